@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QPointF>
+#include <QStringList>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+
+// What a drag carries: only Files is read, the local paths of its items in the drag's order.
+struct DragObject {
+    QObject *Source = nullptr;
+    QStringList Files;
+    QVariant Data;
+};
+
+// The drop area: takes files dragged from the file manager, offered as a link. Over the caption
+// band along its bottom edge nothing is taken.
+class DropTarget : public QWidget {
+    Q_OBJECT
+public:
+    using DragOver = std::function<void(QObject *sender, const DragObject &data, QPointF point, bool &accept)>;
+    using Dropped = std::function<void(QObject *sender, const DragObject &data, QPointF point)>;
+
+    explicit DropTarget(QWidget *parent = nullptr);
+
+    QString Text() const { return m_text; }
+    void setText(const QString &text);
+
+    DragOver OnDragOver;
+    Dropped OnDropped;
+
+    // The caption band, in the widget's own pixels.
+    QRectF captionBand() const;
+    bool isDragOver() const { return m_dragOver; }
+
+    static DragObject dragObjectOf(const QDropEvent &event);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+
+private:
+    bool offer(QDropEvent &event);
+    void setDragOver(bool over);
+
+    QString m_text;
+    bool m_dragOver = false;
+};

@@ -1,0 +1,202 @@
+#include "TForm1.h"
+
+#include "CameraMoves.h"
+#include "GestureRecognizer.h"
+#include "Navigation.h"
+#include "PictureGathering.h"
+#include "PictureList.h"
+#include "PictureLoader.h"
+#include "SceneObjects.h"
+#include "SceneRebuild.h"
+#include "ScaledLayout.h"
+#include "StyleBook.h"
+#include "Viewport3D.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+
+TForm1 *Form1 = nullptr;
+
+namespace {
+const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
+const QString exitCaption = QStringLiteral("終了(&X)");
+
+QFrame *makePanel(const QString &name, QWidget *parent)
+{
+    auto *panel = new QFrame(parent);
+    panel->setObjectName(name);
+    return panel;
+}
+} // namespace
+
+TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
+    : QMainWindow(parent), m_report(report), m_arguments(arguments), m_row(std::make_unique<Dummy>())
+{
+    Form1 = this;
+    buildComponents();
+    bindHandlers();
+    guarded([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    // The view draws the row and the camera: it goes before them.
+    delete Viewport3D1;
+    if (Form1 == this)
+        Form1 = nullptr;
+}
+
+void TForm1::buildComponents()
+{
+    setWindowTitle(QStringLiteral("Glimmerdeck"));
+    resize(800, 560);
+
+    StyleBook1 = new StyleBook(this);
+    Camera1 = new Camera(this);
+    Dummy1 = m_row.get();
+    Camera1Moves = new CameraMoves(*Camera1, Camera1);
+
+    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1->setObjectName(QStringLiteral("Splitter1"));
+    Splitter1->setHandleWidth(16);
+    Splitter1->setChildrenCollapsible(false);
+    setCentralWidget(Splitter1);
+
+    Viewport3D1 = new Viewport3D(*Camera1, *Dummy1, Splitter1);
+    Viewport3D1->setObjectName(QStringLiteral("Viewport3D1"));
+    Viewport3D1->setMinimumWidth(20);
+    Panel1 = makePanel(QStringLiteral("Panel1"), Splitter1);
+    Panel1->setMinimumWidth(20);
+    Splitter1->addWidget(Viewport3D1);
+    Splitter1->addWidget(Panel1);
+    Splitter1->setStretchFactor(0, 1);
+    Splitter1->setStretchFactor(1, 0);
+    Splitter1->setSizes({444, 340});
+
+    ScaledLayout1 = new ScaledLayout(QSize(340, 560), Panel1);
+    ScaledLayout1->setObjectName(QStringLiteral("ScaledLayout1"));
+
+    Panel2 = makePanel(QStringLiteral("Panel2"), ScaledLayout1);
+    B_Exit = new QPushButton(StyleBook::displayCaption(exitCaption), Panel2);
+    B_Exit->setObjectName(QStringLiteral("B_Exit"));
+    B_Exit->setGeometry(8, 8, 321, 49);
+    LB_Imgs = new PictureList(ScaledLayout1);
+    DropTarget1 = new DropTarget(ScaledLayout1);
+    DropTarget1->setText(dropText);
+
+    ScaledLayout1->place(Panel2, QRect(0, 0, 340, 65));
+    ScaledLayout1->place(LB_Imgs, QRect(0, 65, 340, 365));
+    ScaledLayout1->place(DropTarget1, QRect(0, 430, 340, 130));
+
+    Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
+        bool handled = false;
+        Viewport3D1Gesture(Viewport3D1, info, handled);
+    }, this);
+
+    StyleBook1->applyTo(*this);
+}
+
+void TForm1::bindHandlers()
+{
+    connect(B_Exit, &QPushButton::clicked, this, [this] { B_ExitClick(B_Exit); });
+    connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
+    Viewport3D1->OnMouseWheel = [this](Qt::KeyboardModifiers shift, int delta, bool &handled) {
+        guarded([&] { Viewport3D1MouseWheel(Viewport3D1, shift, delta, handled); });
+    };
+    DropTarget1->OnDragOver = [this](QObject *sender, const DragObject &data, QPointF point, bool &accept) {
+        DropTarget1DragOver(sender, data, point, accept);
+    };
+    DropTarget1->OnDropped = [this](QObject *sender, const DragObject &data, QPointF point) {
+        guarded([&] { DropTarget1Dropped(sender, data, point); });
+    };
+}
+
+template <typename Body> void TForm1::guarded(Body &&body)
+{
+    try {
+        body();
+    } catch (const FileOpenError &error) {
+        m_report.show(error.message());
+    } catch (const std::exception &error) {
+        m_report.show(QString::fromUtf8(error.what()));
+    }
+}
+
+void TForm1::FormCreate(QObject *)
+{
+    // Touch reaches the 3D view as touch events of its own; nothing needs switching off here.
+    if (m_arguments.isEmpty())
+        return;
+    const GatheredList gathered = collect_pictures(m_arguments);
+    if (!gathered.isEmpty())
+        fill_picture_list(*LB_Imgs, gathered);
+    if (LB_Imgs->entryCount() > 0) {
+        draw_pictures();
+        Form1->setWindowState(Form1->windowState() | Qt::WindowMaximized);
+    }
+}
+
+void TForm1::B_ExitClick(QObject *)
+{
+    QCoreApplication::quit();
+}
+
+void TForm1::draw_pictures()
+{
+    m_rebuildPending = false;
+    const auto press = [this](PicturePlane &sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, float x,
+                              float y, const QVector3D &rayPos, const QVector3D &rayDir) {
+        guarded([&] { MDown(sender, button, shift, x, y, rayPos, rayDir); });
+    };
+    try {
+        rebuild_row(*Dummy1, LB_Imgs->entryTexts(), press);
+    } catch (...) {
+        Viewport3D1->Repaint();
+        throw;
+    }
+    Viewport3D1->Repaint();
+}
+
+void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)
+{
+    Accept = true;
+}
+
+void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)
+{
+    const GatheredList gathered = collect_pictures(Data.Files);
+    take_dropped_pictures(*LB_Imgs, gathered);
+    // The rebuild runs once the drop has returned to the dragging program, which would otherwise
+    // wait for every picture to load.
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_rebuildPending)
+            guarded([this] { draw_pictures(); });
+    });
+}
+
+void TForm1::LB_ImgsChange(QObject *)
+{
+    navigation::fly_to_entry(*Camera1Moves, LB_Imgs->ItemIndex());
+}
+
+void TForm1::MDown(PicturePlane &Sender, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                   const QVector3D &RayPos, const QVector3D &RayDir)
+{
+    navigation::centre_on_press(*Camera1Moves, Sender, RayPos, RayDir);
+}
+
+void TForm1::Viewport3D1MouseWheel(QObject *, Qt::KeyboardModifiers, int WheelDelta, bool &)
+{
+    navigation::wheel_zoom(*Camera1Moves, *Camera1, WheelDelta);
+}
+
+void TForm1::Viewport3D1Gesture(QObject *, const TGestureEventInfo &EventInfo, bool &)
+{
+    apply_gesture(*Camera1, LB_Imgs->entryCount(), GestureState{fxy, xy, dist}, EventInfo);
+}

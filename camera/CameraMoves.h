@@ -1,0 +1,55 @@
+#pragma once
+
+#include "SceneObjects.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <array>
+#include <optional>
+
+enum class Axis { X, Y, Z };
+
+// The camera's timed moves: a linear change of one coordinate from its value at the start to a
+// target, carried on by a shared 10 ms timer after the caller has returned. At most one move runs
+// per coordinate; a new one first ends the running one at that one's target.
+class CameraMoves : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int tick_msecs = 10;
+
+    explicit CameraMoves(Camera &camera, QObject *parent = nullptr);
+
+    void AnimateFloat(Axis axis, float target, float durationSeconds);
+
+    bool isRunning(Axis axis) const { return m_moves[index(axis)].has_value(); }
+    bool anyRunning() const;
+    // The target of the running move of a coordinate.
+    std::optional<float> target(Axis axis) const;
+
+    // One tick: every running move advances by the same elapsed time.
+    void advance(double seconds);
+
+    // Tests drive time themselves: with the timer off, only advance() moves anything.
+    void setTimerEnabled(bool enabled);
+
+private:
+    struct Move {
+        double start;
+        double target;
+        double duration;
+        double elapsed = 0;
+    };
+    static size_t index(Axis axis) { return size_t(axis); }
+    void set(Axis axis, double value);
+    void tick();
+    void startTicking();
+
+    Camera &m_camera;
+    std::array<std::optional<Move>, 3> m_moves;
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastTick = 0;
+    bool m_timerEnabled = true;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "CameraMoves.h"
+#include "SceneObjects.h"
+
+// The camera moves that the list, a press and the wheel start.
+namespace navigation {
+
+inline constexpr float home_distance = 5;      // in front of a picture, after choosing it
+inline constexpr float selection_seconds = 1.0f;
+inline constexpr float press_seconds = 0.5f;
+inline constexpr float wheel_seconds = 0.2f;
+inline constexpr int wheel_divisor = 150;      // scene units per wheel step of 1
+inline constexpr float nearest_z = -1;
+inline constexpr float farthest_z = -10;
+
+// Flies the camera in a straight line to stand in front of picture itemIndex (-1: one spacing
+// left of the first picture).
+void fly_to_entry(CameraMoves &moves, int itemIndex);
+
+// Glides the camera sideways until the point where the ray meets the plane lies straight ahead.
+// The ray is in the plane's own frame. Nothing moves when the ray misses the plane.
+void centre_on_press(CameraMoves &moves, const PicturePlane &plane, const QVector3D &rayPos,
+                     const QVector3D &rayDir);
+
+// Moves the camera nearer (positive delta) or farther, from where it is now, within its bounds.
+void wheel_zoom(CameraMoves &moves, const Camera &camera, int wheelDelta);
+
+} // namespace navigation

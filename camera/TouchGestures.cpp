@@ -1,0 +1,67 @@
+#include "TouchGestures.h"
+
+#include "Navigation.h"
+
+namespace {
+constexpr double pan_pixels_per_unit_at_distance_1 = 500;
+constexpr float pan_y_bound = 2;
+constexpr float zoom_gain = 3;
+
+void pan(Camera &camera, int pictureCount, GestureState state, const TGestureEventInfo &event)
+{
+    if (event.Flags & gfBegin) {
+        state.fxy = event.Location;
+        return;
+    }
+    if (event.Flags & gfEnd)
+        return;
+    state.xy = event.Location;
+    // A pixel of finger motion moves the row by the same amount on the screen at any distance.
+    const double perPixel = -double(camera.Z()) / pan_pixels_per_unit_at_distance_1;
+    float x = float(camera.X() + (double(state.fxy.X) - state.xy.X) * perPixel);
+    if (x < -2)
+        x = -2;
+    const int upper = 5 * (pictureCount - 1) + 2;
+    if (x > float(upper))
+        x = float(upper);
+    camera.setX(x);
+    float y = float(camera.Y() + (double(state.fxy.Y) - state.xy.Y) * perPixel);
+    if (y < -pan_y_bound)
+        y = -pan_y_bound;
+    if (y > pan_y_bound)
+        y = pan_y_bound;
+    camera.setY(y);
+    state.fxy = state.xy;
+}
+
+void zoom(Camera &camera, GestureState state, const TGestureEventInfo &event)
+{
+    if (event.Flags & gfBegin) {
+        state.dist = event.Distance;
+        return;
+    }
+    if (event.Flags & gfEnd)
+        return;
+    if (state.dist == 0) {
+        // A pinch that began with its fingers together has no scale to compare with: the first
+        // update that has a distance becomes the reference.
+        state.dist = event.Distance;
+        return;
+    }
+    float z = float(double(camera.Z()) + double(event.Distance - state.dist) / double(state.dist) * zoom_gain);
+    if (z > navigation::nearest_z)
+        z = navigation::nearest_z;
+    if (z < navigation::farthest_z)
+        z = navigation::farthest_z;
+    camera.setZ(z);
+    state.dist = event.Distance;
+}
+} // namespace
+
+void apply_gesture(Camera &camera, int pictureCount, GestureState state, const TGestureEventInfo &event)
+{
+    if (event.GestureID == igiPan)
+        pan(camera, pictureCount, state, event);
+    else if (event.GestureID == igiZoom)
+        zoom(camera, state, event);
+}

@@ -1,0 +1,145 @@
+#include "PictureList.h"
+
+#include <QItemSelectionModel>
+
+namespace {
+// Programmatic changes of the list that must not be taken for the user's choice.
+class Quiet {
+public:
+    explicit Quiet(int &depth) : m_depth(depth) { ++m_depth; }
+    ~Quiet() { --m_depth; }
+    Quiet(const Quiet &) = delete;
+    Quiet &operator=(const Quiet &) = delete;
+
+private:
+    int &m_depth;
+};
+
+constexpr int entryFontPixels = 24;
+} // namespace
+
+PictureList::PictureList(QWidget *parent) : QListWidget(parent)
+{
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setObjectName(QStringLiteral("LB_Imgs"));
+    connect(this, &QListWidget::itemSelectionChanged, this, &PictureList::followSelection);
+}
+
+QString PictureList::entryText(int i) const
+{
+    return item(i)->text();
+}
+
+void PictureList::setEntryText(int i, const QString &text)
+{
+    item(i)->setText(text);
+}
+
+QStringList PictureList::entryTexts() const
+{
+    QStringList texts;
+    texts.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        texts.append(item(i)->text());
+    return texts;
+}
+
+void PictureList::appendEntry(const QString &text)
+{
+    const Quiet quiet(m_quiet);
+    auto *entry = new QListWidgetItem(text);
+    QFont font = entry->font();
+    font.setPixelSize(entryFontPixels);
+    entry->setFont(font);
+    addItem(entry);
+}
+
+void PictureList::removeEntry(int i)
+{
+    const bool wasSelected = (i == m_itemIndex);
+    {
+        const Quiet quiet(m_quiet);
+        // Qt would move the current item to a neighbour; the selection empties instead.
+        if (wasSelected) {
+            selectionModel()->clear();
+            m_itemIndex = -1;
+        }
+        delete takeItem(i);
+        if (!wasSelected && m_itemIndex > i)
+            --m_itemIndex;
+        if (m_itemIndex < 0)
+            selectionModel()->clear();
+    }
+    if (wasSelected)
+        emit changed();
+}
+
+void PictureList::clearEntries()
+{
+    const Quiet quiet(m_quiet);
+    clear();
+    m_itemIndex = -1;
+}
+
+int PictureList::selectedRow() const
+{
+    const QModelIndexList rows = selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.front().row();
+}
+
+void PictureList::followSelection()
+{
+    if (m_quiet > 0)
+        return;
+    const int row = selectedRow();
+    if (row == m_itemIndex)
+        return;
+    if (row < 0) {
+        // A Ctrl+click may deselect in Qt; here a chosen entry stays chosen until another is.
+        const Quiet quiet(m_quiet);
+        setCurrentRow(m_itemIndex, QItemSelectionModel::ClearAndSelect);
+        return;
+    }
+    m_itemIndex = row;
+    emit changed();
+}
+
+void add_picture_item(PictureList &list, const QString &path)
+{
+    list.appendEntry(path);
+}
+
+void fill_picture_list(PictureList &list, const GatheredList &gathered)
+{
+    list.clearEntries();
+    const qsizetype n = std::min<qsizetype>(gathered.count(), max_pictures);
+    for (qsizetype i = 0; i < n; ++i)
+        add_picture_item(list, gathered.at(i));
+}
+
+void merge_picture_list(PictureList &list, const GatheredList &gathered)
+{
+    const int c = list.entryCount();
+    const int n = int(gathered.count());
+    const int overflow = c + n - max_pictures;
+    if (overflow > 0) {
+        // Texts move forward, then the surplus goes from the end, one entry at a time: an entry
+        // that stays keeps its selection state, and only the removal of the selected one notifies.
+        for (int j = 0; j < c - overflow; ++j)
+            list.setEntryText(j, list.entryText(j + overflow));
+        for (int k = c - 1; k >= c - overflow; --k)
+            list.removeEntry(k);
+    }
+    for (const QString &path : gathered.paths())
+        add_picture_item(list, path);
+}
+
+void take_dropped_pictures(PictureList &list, const GatheredList &gathered)
+{
+    if (gathered.isEmpty())
+        return;
+    if (list.entryCount() == 0 || gathered.count() >= max_pictures)
+        fill_picture_list(list, gathered);
+    else
+        merge_picture_list(list, gathered);
+}

@@ -1,0 +1,193 @@
+#include "Viewport3D.h"
+
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QOpenGLTexture>
+#include <QWheelEvent>
+
+#include <limits>
+
+struct Viewport3D::Texture {
+    qint64 imageKey = 0;
+    std::unique_ptr<QOpenGLTexture> texture;
+};
+
+namespace {
+const char *const vertexShader = R"(
+attribute vec2 corner;
+uniform mat4 transform;
+uniform vec4 rect;
+uniform float depth;
+varying vec2 texCoord;
+void main() {
+    texCoord = corner;
+    gl_Position = transform * vec4(rect.xy + corner * rect.zw, depth, 1.0);
+}
+)";
+
+const char *const fragmentShader = R"(
+uniform sampler2D picture;
+varying vec2 texCoord;
+void main() {
+    gl_FragColor = texture2D(picture, texCoord);
+}
+)";
+} // namespace
+
+Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
+    : QOpenGLWidget(parent), m_camera(camera), m_row(row)
+{
+    setAttribute(Qt::WA_AcceptTouchEvents);
+    connect(&m_camera, &Camera::moved, this, &Viewport3D::Repaint);
+}
+
+Viewport3D::~Viewport3D()
+{
+    // The context outlives this part of the object; it must not call back into it.
+    if (context())
+        disconnect(context(), nullptr, this, nullptr);
+    releaseGL();
+}
+
+void Viewport3D::releaseGL()
+{
+    if (!context())
+        return;
+    makeCurrent();
+    m_textures.clear();
+    m_quad.destroy();
+    m_program.removeAllShaders();
+    doneCurrent();
+}
+
+void Viewport3D::initializeGL()
+{
+    initializeOpenGLFunctions();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseGL,
+            Qt::UniqueConnection);
+    m_program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader);
+    m_program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
+    m_program.bindAttributeLocation("corner", 0);
+    m_program.link();
+
+    static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
+    m_quad.create();
+    m_quad.bind();
+    m_quad.allocate(corners, sizeof corners);
+    m_quad.release();
+}
+
+void Viewport3D::syncTextures()
+{
+    std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> kept;
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        if (plane.Bitmap.isNull())
+            continue;
+        auto found = m_textures.find(&plane);
+        std::unique_ptr<Texture> entry;
+        if (found != m_textures.end() && found->second->imageKey == plane.Bitmap.cacheKey()) {
+            entry = std::move(found->second);
+        } else {
+            entry = std::make_unique<Texture>();
+            entry->imageKey = plane.Bitmap.cacheKey();
+            entry->texture = std::make_unique<QOpenGLTexture>(plane.Bitmap, QOpenGLTexture::GenerateMipMaps);
+            entry->texture->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
+            entry->texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+        }
+        kept.emplace(&plane, std::move(entry));
+    }
+    m_textures = std::move(kept);
+}
+
+void Viewport3D::paintGL()
+{
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE); // both faces of a plane are drawn
+
+    syncTextures();
+
+    m_program.bind();
+    m_program.setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));
+    m_program.setUniformValue("picture", 0);
+    m_quad.bind();
+    m_program.enableAttributeArray(0);
+    m_program.setAttributeBuffer(0, GL_FLOAT, 0, 2);
+    glActiveTexture(GL_TEXTURE0);
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        const QRectF rect = plane.drawnRect();
+        const auto found = m_textures.find(&plane);
+        if (rect.isEmpty() || found == m_textures.end())
+            continue;
+        found->second->texture->bind();
+        m_program.setUniformValue("rect", QVector4D(float(rect.x()), float(rect.y()),
+                                                    float(rect.width()), float(rect.height())));
+        m_program.setUniformValue("depth", plane.Position.z());
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    m_program.disableAttributeArray(0);
+    m_quad.release();
+    m_program.release();
+
+    if (!m_firstFrameDrawn) {
+        m_firstFrameDrawn = true;
+        // After this frame has reached the window.
+        QMetaObject::invokeMethod(this, &Viewport3D::firstFrameDrawn, Qt::QueuedConnection);
+    }
+}
+
+projection::Ray Viewport3D::rayThrough(QPointF viewPoint) const
+{
+    return projection::rayThrough(m_camera.Position(), size(), viewPoint);
+}
+
+PicturePlane *Viewport3D::pick(const projection::Ray &ray, QVector3D *hit) const
+{
+    PicturePlane *nearest = nullptr;
+    float nearestDistance = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        PicturePlane &plane = const_cast<Dummy &>(m_row).child(i);
+        if (!plane.HitTest)
+            continue;
+        QVector3D point;
+        if (!plane.RayCastIntersect(plane.toLocal(ray.origin), ray.direction, point))
+            continue;
+        const float distance = (point - ray.origin).length();
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = &plane;
+            if (hit)
+                *hit = point;
+        }
+    }
+    return nearest;
+}
+
+void Viewport3D::mousePressEvent(QMouseEvent *event)
+{
+    const QPointF at = event->position();
+    const projection::Ray ray = rayThrough(at);
+    PicturePlane *plane = pick(ray);
+    if (plane && plane->OnMouseDown) {
+        // A copy: the handler may lead to a rebuild that frees the plane.
+        const PlaneMouseDown handler = plane->OnMouseDown;
+        handler(*plane, event->button(), event->modifiers(), float(at.x()), float(at.y()),
+                plane->toLocal(ray.origin), ray.direction);
+    }
+    event->accept();
+}
+
+void Viewport3D::wheelEvent(QWheelEvent *event)
+{
+    const int delta = event->angleDelta().y();
+    if (delta == 0 || !OnMouseWheel) {
+        event->ignore();
+        return;
+    }
+    bool handled = false;
+    OnMouseWheel(event->modifiers(), delta, handled);
+    event->accept();
+}

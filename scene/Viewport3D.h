@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Projection.h"
+#include "SceneObjects.h"
+
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLWidget>
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+class QOpenGLTexture;
+
+// The 3D view: draws the planes held by a Dummy through a Camera on black, and delivers presses
+// to the nearest hit-testable plane under the pointer.
+class Viewport3D : public QOpenGLWidget, protected QOpenGLFunctions {
+    Q_OBJECT
+public:
+    using MouseWheel = std::function<void(Qt::KeyboardModifiers shift, int wheelDelta, bool &handled)>;
+
+    Viewport3D(Camera &camera, Dummy &row, QWidget *parent = nullptr);
+    ~Viewport3D() override;
+
+    // Called for a wheel turn over the view; 120 is one notch, positive away from the user.
+    MouseWheel OnMouseWheel;
+
+    // Draw anew once the current event is done.
+    void Repaint() { update(); }
+
+    projection::Ray rayThrough(QPointF viewPoint) const;
+    // The nearest hit-testable plane that the ray meets, and where; nullptr when none.
+    PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;
+
+signals:
+    void firstFrameDrawn();
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    struct Texture;
+    void syncTextures();
+    void releaseGL();
+
+    Camera &m_camera;
+    Dummy &m_row;
+    QOpenGLShaderProgram m_program;
+    QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
+    std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
+    bool m_firstFrameDrawn = false;
+};
