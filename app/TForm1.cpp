@@ -141,7 +141,8 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::B_ExitClick(QObject *)
 {
-    QCoreApplication::quit();
+    // Ends the event loop once the current event is done; nothing is asked, nothing is saved.
+    QCoreApplication::exit(0);
 }
 
 void TForm1::draw_pictures()

@@ -30,6 +30,8 @@ public:
     // Draw anew once the current event is done.
     void Repaint() { update(); }
 
+    bool hasDrawnFrame() const { return m_firstFrameDrawn; }
+
     projection::Ray rayThrough(QPointF viewPoint) const;
     // The nearest hit-testable plane that the ray meets, and where; nullptr when none.
     PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;

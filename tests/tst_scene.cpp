@@ -1,9 +1,147 @@
+#include "PictureLoader.h"
+#include "Projection.h"
+#include "SceneObjects.h"
+#include "SceneRebuild.h"
+#include "TestPictures.h"
+
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TstScene : public QObject {
     Q_OBJECT
 private slots:
+    void fit_data();
+    void fit();
+    void projectionAndRayAgree_data();
+    void projectionAndRayAgree();
+    void rowLayout();
+    void rebuildReplacesTheRow();
+    void emptyListEmptiesTheRow();
 };
+
+void TstScene::fit_data()
+{
+    QTest::addColumn<QSize>("bitmap");
+    QTest::addColumn<QRectF>("drawn"); // for a 4 x 4 plane centred at (5, 0)
+    QTest::newRow("landscape, bands above and below") << QSize(4000, 3000) << QRectF(3, -1.5, 4, 3);
+    QTest::newRow("capped landscape") << QSize(3000, 2250) << QRectF(3, -1.5, 4, 3);
+    QTest::newRow("portrait, bands left and right") << QSize(3000, 4000) << QRectF(3.5, -2, 3, 4);
+    QTest::newRow("exactly 40 pixels wide") << QSize(40, 20) << QRectF(3, -1, 4, 2);
+    QTest::newRow("small: not enlarged") << QSize(20, 10) << QRectF(4, -0.5, 2, 1);
+    QTest::newRow("nothing to draw") << QSize(0, 0) << QRectF();
+}
+
+void TstScene::fit()
+{
+    QFETCH(QSize, bitmap);
+    QFETCH(QRectF, drawn);
+    PicturePlane plane;
+    plane.Width = 4;
+    plane.Height = 4;
+    plane.Position = QVector3D(5, 0, 0);
+    plane.Wrap = WrapMode::Fit;
+    if (!bitmap.isEmpty())
+        plane.Bitmap = QImage(bitmap, QImage::Format_RGBX8888);
+    const QRectF got = plane.drawnRect();
+    QCOMPARE(got.isEmpty(), drawn.isEmpty());
+    if (!drawn.isEmpty()) {
+        QCOMPARE(got.x(), drawn.x());
+        QCOMPARE(got.y(), drawn.y());
+        QCOMPARE(got.width(), drawn.width());
+        QCOMPARE(got.height(), drawn.height());
+    }
+}
+
+void TstScene::projectionAndRayAgree_data()
+{
+    QTest::addColumn<QVector3D>("camera");
+    QTest::addColumn<QVector3D>("point");
+    QTest::newRow("centre of the first picture") << QVector3D(0, 0, -5) << QVector3D(0, 0, 0);
+    QTest::newRow("corner, seen from aside") << QVector3D(10, 0, -7) << QVector3D(12.2f, -1.5f, 0);
+    QTest::newRow("near") << QVector3D(3, 1.5f, -1) << QVector3D(3.2f, 1.8f, 0);
+}
+
+void TstScene::projectionAndRayAgree()
+{
+    QFETCH(QVector3D, camera);
+    QFETCH(QVector3D, point);
+    const QSizeF view(444, 560);
+    const auto at = projection::toView(camera, view, point);
+    QVERIFY(at.has_value());
+    // The ray through that pixel comes back to the point.
+    const projection::Ray ray = projection::rayThrough(camera, view, *at);
+    QCOMPARE(ray.origin, camera);
+    QVERIFY(qFuzzyCompare(ray.direction.length(), 1.0f));
+    const float t = (point.z() - camera.z()) / ray.direction.z();
+    const QVector3D back = ray.origin + t * ray.direction;
+    QVERIFY2((back - point).length() < 1e-4f, qPrintable(QStringLiteral("%1 %2").arg(back.x()).arg(back.y())));
+    // And the GL transform puts it in the same place.
+    const QVector3D ndc = projection::viewProjection(camera, view).map(point);
+    QVERIFY(std::abs((ndc.x() + 1) / 2 * view.width() - at->x()) < 1e-3);
+    QVERIFY(std::abs((1 - ndc.y()) / 2 * view.height() - at->y()) < 1e-3); // GL counts y upward
+}
+
+void TstScene::rowLayout()
+{
+    // Seen head-on from the start, a 4 x 4 plane at distance 5 fills most of the view's height;
+    // X grows to the right and Y downward.
+    const QSizeF view(444, 560);
+    const QVector3D camera = Camera::startPosition;
+    const auto topLeft = projection::toView(camera, view, QVector3D(-2, -2, 0));
+    const auto bottomRight = projection::toView(camera, view, QVector3D(2, 2, 0));
+    QVERIFY(topLeft && bottomRight);
+    QVERIFY(topLeft->x() < bottomRight->x());
+    QVERIFY(topLeft->y() < bottomRight->y());
+    const double expected = 560 * 4 / (2 * 5 * std::tan(22.5 * M_PI / 180));
+    QVERIFY(std::abs((bottomRight->y() - topLeft->y()) - expected) < 1e-3);
+    QVERIFY(std::abs((topLeft->x() + bottomRight->x()) / 2 - 222) < 1e-3);
+}
+
+void TstScene::rebuildReplacesTheRow()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QStringList paths;
+    const QSize sizes[] = {{60, 30}, {30, 60}, {50, 50}};
+    for (int i = 0; i < 3; ++i) {
+        paths.append(dir.filePath(QStringLiteral("p%1.JPG").arg(i)));
+        QVERIFY(testpictures::writeJpeg(paths.back(), sizes[i], Qt::blue));
+    }
+    paths.append(paths.front()); // the same file twice: two planes, each with its own picture
+
+    Dummy row;
+    int pressed = 0;
+    const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                                     const QVector3D &, const QVector3D &) { ++pressed; };
+    rebuild_row(row, paths, press);
+    rebuild_row(row, paths, press); // a second rebuild replaces, never adds
+    QCOMPARE(row.ChildrenCount(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const PicturePlane &plane = row.child(i);
+        QCOMPARE(plane.Position, QVector3D(5.0f * i, 0, 0));
+        QCOMPARE(plane.Width, 4.0f);
+        QCOMPARE(plane.Height, 4.0f);
+        QCOMPARE(plane.Wrap, WrapMode::Fit);
+        QVERIFY(plane.HitTest);
+        QVERIFY(plane.OnMouseDown);
+        QCOMPARE(plane.Bitmap.size(), sizes[i % 3]);
+    }
+    QVERIFY(row.child(0).Bitmap.constBits() != row.child(3).Bitmap.constBits());
+    row.child(2).OnMouseDown(row.child(2), Qt::LeftButton, {}, 0, 0, {}, {});
+    QCOMPARE(pressed, 1);
+}
+
+void TstScene::emptyListEmptiesTheRow()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    QVERIFY(testpictures::writeJpeg(path, QSize(8, 8)));
+    Dummy row;
+    rebuild_row(row, {path, path}, {});
+    QCOMPARE(row.ChildrenCount(), 2);
+    rebuild_row(row, {}, {});
+    QCOMPARE(row.ChildrenCount(), 0);
+}
 
 QTEST_GUILESS_MAIN(TstScene)
 #include "tst_scene.moc"

@@ -1,9 +1,388 @@
+// The window as a whole: start-up from the command line, the rendered row, drops, exit.
+#include "CameraMoves.h"
+#include "DropTarget.h"
+#include "ErrorReport.h"
+#include "PictureList.h"
+#include "Projection.h"
+#include "SceneObjects.h"
+#include "TForm1.h"
+#include "TestPictures.h"
+#include "Viewport3D.h"
+
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QtTest>
+
+namespace {
+QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        paths.append(dir.filePath(name));
+        if (!testpictures::writeJpeg(paths.back(), size, Qt::green))
+            qFatal("cannot write %s", qPrintable(paths.back()));
+    }
+    return paths;
+}
+
+// Sends a whole drag, enter to drop, to the drop area at point; returns whether the drop was taken.
+bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
+{
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(point.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &enter);
+    QDragMoveEvent move(point.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &move);
+    if (!move.isAccepted())
+        return false;
+    QDropEvent drop(point, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&target, &drop);
+    return drop.isAccepted() && drop.dropAction() == Qt::LinkAction;
+}
+
+QMimeData *filesMime(const QStringList &paths)
+{
+    auto *mime = new QMimeData;
+    QList<QUrl> urls;
+    for (const QString &p : paths)
+        urls.append(QUrl::fromLocalFile(p));
+    mime->setUrls(urls);
+    return mime;
+}
+
+QList<qint64> bitmapKeys(TForm1 &window)
+{
+    QList<qint64> keys;
+    for (int i = 0; i < window.Dummy1->ChildrenCount(); ++i)
+        keys.append(window.Dummy1->child(i).Bitmap.cacheKey());
+    return keys;
+}
+
+const QPointF overTheArrow(170, 60);
+} // namespace
 
 class TstWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+
+    void startsEmptyWithoutPictures_data();
+    void startsEmptyWithoutPictures();
+    void startsWithAFolder();
+    void listsTheFirstTenOfTwelve();
+    void missingPictureIsReportedAndTheWindowOpens();
+    void firstPictureIsDrawnHeadOn();
+
+    void dropMerges_data();
+    void dropMerges();
+    void dropOfTheSelectedEntryMovesTheCamera();
+    void dropOverTheCaptionIsRefused();
+    void dropOfNothingRebuildsTheSameList_data();
+    void dropOfNothingRebuildsTheSameList();
+    void dropErrorKeepsTheMergedList();
+
+    void exitButtonEndsTheEventLoop(); // last: it ends the application's event loops
 };
+
+void TstWindow::startsEmptyWithoutPictures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no arguments") << QStringList{};
+    QTest::newRow("only a PNG") << QStringList{"/tmp/nothing-here.png"};
+    QTest::newRow("a folder with another path") << QStringList{"/tmp", "/tmp/also.png"};
+}
+
+void TstWindow::startsEmptyWithoutPictures()
+{
+    QFETCH(QStringList, arguments);
+    RecordingErrorReport report;
+    TForm1 window(arguments, report);
+    QCOMPARE(Form1, &window);
+    QCOMPARE(window.LB_Imgs->entryCount(), 0);
+    QCOMPARE(window.Dummy1->ChildrenCount(), 0);
+    QVERIFY(!(window.windowState() & Qt::WindowMaximized));
+    QCOMPARE(report.count(), 0);
+    QCOMPARE(window.Camera1->Position(), QVector3D(0, 0, -5));
+}
+
+void TstWindow::startsWithAFolder()
+{
+    QTemporaryDir dir;
+    writePictures(dir, {"b.jpg", "A.jpg", "c.JPG", "notes.txt"});
+    RecordingErrorReport report;
+    TForm1 window({dir.path()}, report);
+    QCOMPARE(window.LB_Imgs->entryTexts(),
+             QStringList({dir.filePath("A.jpg"), dir.filePath("b.jpg"), dir.filePath("c.JPG")}));
+    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QCOMPARE(window.Dummy1->child(2).Position, QVector3D(10, 0, 0));
+    QVERIFY(window.windowState() & Qt::WindowMaximized);
+    QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
+    QCOMPARE(report.count(), 0);
+}
+
+void TstWindow::listsTheFirstTenOfTwelve()
+{
+    QTemporaryDir dir;
+    QStringList names;
+    for (int i = 12; i >= 1; --i)
+        names.append(QStringLiteral("p%1.jpg").arg(i, 2, 10, QChar(u'0')));
+    const QStringList paths = writePictures(dir, names, QSize(8, 8));
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    QCOMPARE(window.LB_Imgs->entryCount(), 10);
+    QCOMPARE(window.LB_Imgs->entryText(0), dir.filePath("p01.jpg"));
+    QCOMPARE(window.LB_Imgs->entryText(9), dir.filePath("p10.jpg"));
+    QCOMPARE(window.Dummy1->ChildrenCount(), 10);
+}
+
+void TstWindow::missingPictureIsReportedAndTheWindowOpens()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "c.jpg"});
+    const QString missing = dir.filePath("b.jpg");
+    RecordingErrorReport report;
+    TForm1 window(paths + QStringList{missing}, report);
+    QCOMPARE(report.messages.size(), 1);
+    QVERIFY2(report.messages[0].startsWith(QStringLiteral("ファイル %1 は開けません。 ").arg(missing)),
+             qPrintable(report.messages[0]));
+    QVERIFY(report.messages[0].contains(QString::fromLocal8Bit(strerror(ENOENT))));
+    // The row stops at the missing picture; the list keeps all three.
+    QCOMPARE(window.LB_Imgs->entryCount(), 3);
+    QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+    QVERIFY(!window.Dummy1->child(0).Bitmap.isNull());
+    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
+    QVERIFY(!window.Dummy1->child(1).OnMouseDown);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+void TstWindow::firstPictureIsDrawnHeadOn()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"red.jpg"}, QSize(300, 400));
+    testpictures::writeJpeg(paths[0], QSize(300, 400), Qt::red, 100);
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(800, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+
+    const QImage frame = window.Viewport3D1->grabFramebuffer();
+    const QSizeF view = window.Viewport3D1->size();
+    const qreal dpr = frame.devicePixelRatio();
+    // 300 x 400 pixels fit the 4 x 4 square as 3 x 4 units, narrower than the view.
+    const auto topLeft = projection::toView(window.Camera1->Position(), view, QVector3D(-1.5f, -2, 0));
+    const auto bottomRight = projection::toView(window.Camera1->Position(), view, QVector3D(1.5f, 2, 0));
+    QVERIFY(topLeft && bottomRight);
+
+    // Scan the middle column and the middle row for red.
+    auto isRed = [&](int x, int y) {
+        const QColor c = frame.pixelColor(x, y);
+        return c.red() > 200 && c.green() < 60 && c.blue() < 60;
+    };
+    const int midX = int(view.width() * dpr / 2), midY = int(view.height() * dpr / 2);
+    int top = -1, bottom = -1, left = -1, right = -1;
+    for (int y = 0; y < frame.height(); ++y) {
+        if (isRed(midX, y)) {
+            if (top < 0)
+                top = y;
+            bottom = y;
+        }
+    }
+    for (int x = 0; x < frame.width(); ++x) {
+        if (isRed(x, midY)) {
+            if (left < 0)
+                left = x;
+            right = x;
+        }
+    }
+    QVERIFY2(std::abs(top - topLeft->y() * dpr) <= 2, qPrintable(QString::number(top)));
+    QVERIFY2(std::abs(bottom + 1 - bottomRight->y() * dpr) <= 2, qPrintable(QString::number(bottom)));
+    QVERIFY2(std::abs(left - topLeft->x() * dpr) <= 2, qPrintable(QString::number(left)));
+    QVERIFY2(std::abs(right + 1 - bottomRight->x() * dpr) <= 2, qPrintable(QString::number(right)));
+    // Outside the picture the view is black.
+    const QColor corner = frame.pixelColor(2, 2);
+    QCOMPARE(corner, QColor(Qt::black));
+}
+
+void TstWindow::dropMerges_data()
+{
+    QTest::addColumn<int>("c");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QStringList>("expected"); // E for an entry before the drop, G for a gathered path
+    QTest::newRow("into an empty list") << 0 << 3 << QStringList{"G0", "G1", "G2"};
+    QTest::newRow("appended") << 4 << 3 << QStringList{"E0", "E1", "E2", "E3", "G0", "G1", "G2"};
+    QTest::newRow("the oldest go first") << 8 << 5 << QStringList{"E3", "E4", "E5", "E6", "E7", "G0", "G1", "G2", "G3", "G4"};
+    QTest::newRow("ten new replace") << 5 << 10
+                                     << QStringList{"G0", "G1", "G2", "G3", "G4", "G5", "G6", "G7", "G8", "G9"};
+}
+
+void TstWindow::dropMerges()
+{
+    QFETCH(int, c);
+    QFETCH(int, n);
+    QFETCH(QStringList, expected);
+    QTemporaryDir dir;
+    QStringList entries, dropped;
+    for (int i = 0; i < c; ++i)
+        entries.append(QStringLiteral("e%1.jpg").arg(i));
+    for (int i = 0; i < n; ++i)
+        dropped.append(QStringLiteral("g%1.jpg").arg(i));
+    const QStringList entryPaths = writePictures(dir, entries, QSize(8, 8));
+    // Given in reverse: the drop's own order does not matter, the gathered order does.
+    QStringList droppedPaths = writePictures(dir, dropped, QSize(8, 8));
+    std::reverse(droppedPaths.begin(), droppedPaths.end());
+
+    RecordingErrorReport report;
+    TForm1 window(entryPaths, report);
+    std::unique_ptr<QMimeData> mime(filesMime(droppedPaths));
+    QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+
+    QStringList want;
+    for (const QString &e : expected)
+        want.append(dir.filePath(QStringLiteral("%1%2.jpg").arg(e[0].toLower()).arg(e.mid(1))));
+    QCOMPARE(window.LB_Imgs->entryTexts(), want);
+    QTRY_COMPARE(window.Dummy1->ChildrenCount(), want.size());
+    QCOMPARE(report.count(), 0);
+}
+
+void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
+{
+    QTemporaryDir dir;
+    QStringList names;
+    for (int i = 0; i < 10; ++i)
+        names.append(QStringLiteral("e%1.jpg").arg(i));
+    const QStringList entries = writePictures(dir, names, QSize(8, 8));
+    const QStringList one = writePictures(dir, {"new.jpg"}, QSize(8, 8));
+
+    RecordingErrorReport report;
+    TForm1 window(entries, report);
+    window.Camera1Moves->setTimerEnabled(false);
+    window.LB_Imgs->setCurrentRow(9);
+    window.Camera1Moves->advance(1.0);
+    QCOMPARE(window.Camera1->X(), 45.0f);
+
+    QSignalSpy changed(window.LB_Imgs, &PictureList::changed);
+    std::unique_ptr<QMimeData> mime(filesMime(one));
+    QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
+    QCOMPARE(window.LB_Imgs->entryText(8), dir.filePath("e9.jpg")); // still listed, no longer selected
+    QCOMPARE(window.LB_Imgs->entryText(9), one[0]);
+    window.Camera1Moves->advance(1.0);
+    QCOMPARE(window.Camera1->Position(), QVector3D(-5, 0, -5));
+
+    // With the third entry selected, a drop of two keeps the selection at its index, quietly.
+    window.LB_Imgs->setCurrentRow(2);
+    window.Camera1Moves->advance(1.0);
+    changed.clear();
+    std::unique_ptr<QMimeData> two(filesMime(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8))));
+    QVERIFY(dragAndDrop(*window.DropTarget1, *two, overTheArrow));
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
+    QCOMPARE(window.LB_Imgs->entryText(2), dir.filePath("e5.jpg"));
+    QVERIFY(!window.Camera1Moves->anyRunning());
+}
+
+void TstWindow::dropOverTheCaptionIsRefused()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport report;
+    TForm1 window({}, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"a.jpg"}, QSize(8, 8))));
+    const QPointF overCaption = window.DropTarget1->captionBand().center();
+    QVERIFY(!dragAndDrop(*window.DropTarget1, *mime, overCaption));
+    QCOMPARE(window.LB_Imgs->entryCount(), 0);
+    QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QCOMPARE(window.LB_Imgs->entryCount(), 1);
+}
+
+void TstWindow::dropOfNothingRebuildsTheSameList_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("a PNG file") << "png";
+    QTest::newRow("text") << "text";
+    QTest::newRow("an empty folder") << "folder";
+    QTest::newRow("a folder with a file: only the file") << "folder+file";
+    QTest::newRow("a folder alone: its pictures") << "folder alone";
+}
+
+void TstWindow::dropOfNothingRebuildsTheSameList()
+{
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    const QStringList entries = writePictures(dir, {"a.jpg", "b.jpg"}, QSize(8, 8));
+    RecordingErrorReport report;
+    TForm1 window(entries, report);
+    const QList<qint64> before = bitmapKeys(window);
+
+    QDir(dir.path()).mkdir("f");
+    auto mime = std::make_unique<QMimeData>();
+    QStringList expected = entries;
+    if (kind == "png") {
+        QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("p.png"));
+        mime.reset(filesMime({dir.filePath("p.png")}));
+    } else if (kind == "text") {
+        mime->setText(dir.filePath("a.jpg"));
+    } else if (kind == "folder") {
+        mime.reset(filesMime({dir.filePath("f")}));
+    } else if (kind == "folder+file") {
+        writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
+        const QStringList file = writePictures(dir, {"z.jpg"}, QSize(8, 8));
+        mime.reset(filesMime({dir.filePath("f"), file[0]}));
+        expected.append(file[0]);
+    } else {
+        writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
+        mime.reset(filesMime({dir.filePath("f")}));
+        expected.append(dir.filePath("f/inner.jpg"));
+    }
+    QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QCOMPARE(window.LB_Imgs->entryTexts(), expected);
+    // The row is rebuilt all the same: every plane has a fresh picture.
+    QTRY_VERIFY(!window.rebuildPending());
+    const QList<qint64> after = bitmapKeys(window);
+    QCOMPARE(after.size(), expected.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        QVERIFY(after[i] != before[i]);
+}
+
+void TstWindow::dropErrorKeepsTheMergedList()
+{
+    QTemporaryDir dir;
+    const QStringList entries = writePictures(dir, {"a.jpg", "b.jpg"}, QSize(8, 8));
+    RecordingErrorReport report;
+    TForm1 window(entries, report);
+    QVERIFY(QFile::remove(entries[0]));
+    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"c.jpg"}, QSize(8, 8))));
+    QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QTRY_COMPARE(report.count(), 1);
+    QVERIFY(report.messages[0].contains(entries[0]));
+    QCOMPARE(window.LB_Imgs->entryCount(), 3);
+    QCOMPARE(window.Dummy1->ChildrenCount(), 1);
+}
+
+void TstWindow::exitButtonEndsTheEventLoop()
+{
+    RecordingErrorReport report;
+    TForm1 window({}, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QEventLoop loop;
+    bool clicked = false;
+    QTimer::singleShot(0, &window, [&] {
+        clicked = true;
+        QTest::mouseClick(window.B_Exit, Qt::LeftButton);
+    });
+    QTimer::singleShot(5000, &loop, [&] { loop.exit(2); }); // a safety net only
+    QCOMPARE(loop.exec(), 0);
+    QVERIFY(clicked);
+}
 
 QTEST_MAIN(TstWindow)
 #include "tst_window.moc"
