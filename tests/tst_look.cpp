@@ -52,6 +52,7 @@ private slots:
     void arrowBobsWhileADragIsOver_data();
     void arrowBobsWhileADragIsOver();
     void exitCaptionBindsNoKey();
+    void buttonStates();
     void pixelsAtTheDesignSize();
 
 private:
@@ -155,6 +156,8 @@ void TstLook::splitterDrag_data()
     QTest::newRow("right to the limit") << QSize(800, 560) << 2000 << 20 << QRect(0, 264, 20, 33);
     QTest::newRow("right 140, shrinks") << QSize(800, 560) << 140 << 200 << QRect(0, 115, 200, 329);
     // With room below, widening the panel enlarges the column.
+    // A window lower than the design shrinks the column to its height, centred across.
+    QTest::newRow("low window, no drag") << QSize(800, 400) << 0 << 340 << QRect(49, 0, 243, 400);
     QTest::newRow("left 200, taller window") << QSize(800, 900) << -200 << 540 << QRect(0, 5, 540, 889);
 }
 
@@ -177,6 +180,8 @@ void TstLook::splitterDrag()
     QCOMPARE(w.ScaledLayout1->geometry(), column);
     QCOMPARE(w.ScaledLayout1->scale(), ScaledLayout::fittedScale(QSize(340, 560), w.Panel1->size()));
 
+    if (dx == 0)
+        return;
     // Back the other way the panel follows the pointer again.
     dragSplitter(-dx / 4);
     QVERIFY(w.Panel1->width() != panelWidth);
@@ -209,6 +214,17 @@ void TstLook::scaledColumnTakesClicksWhereItShowsThem()
     const QPoint at = w.LB_Imgs->viewport()->mapFrom(w.ScaledLayout1, QPoint(qRound(design.x() * s), qRound(design.y() * s)));
     QTest::mouseClick(w.LB_Imgs->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(w.LB_Imgs->ItemIndex(), 2);
+
+    // Drawing follows the same scale: the arrow's shaft and the frame's corner where the design puts them.
+    QTest::qWait(20);
+    const QImage image = w.grab().toImage();
+    const auto designPixel = [&](QPointF d) {
+        return image.pixelColor(w.ScaledLayout1->mapTo(&w, QPoint(qRound(d.x() * s), qRound(d.y() * s))));
+    };
+    QCOMPARE(designPixel(QPointF(170, 430 + 52)), QColor(0xE0, 0xE0, 0xE0));
+    QCOMPARE(designPixel(QPointF(170, 430 + 30)), QColor(0x25, 0x25, 0x25));
+    QCOMPARE(designPixel(QPointF(170, 430 + 93)), QColor(0x25, 0x25, 0x25)); // below the tip
+    QCOMPARE(designPixel(QPointF(30, 430 + 2)), QColor(0xE8, 0xE8, 0xE8));
     shot(QStringLiteral("scaled-column"));
 }
 
@@ -378,27 +394,60 @@ void TstLook::pixelsAtTheDesignSize()
     QCOMPARE(px(460 + 170, 430 + 50), QColor(0xE0, 0xE0, 0xE0));
     QCOMPARE(px(460 + 170, 430 + 30), background);
     shot(QStringLiteral("design-size"));
+}
 
-    // States, for the eye: hover, pressed, focus of the button; focus of the list.
+void TstLook::buttonStates()
+{
+    showWindow(QSize(800, 560));
+    TForm1 &w = *m_window;
     auto &button = static_cast<ExitButton &>(*w.B_Exit);
+    const auto top = [&] { return w.grab().toImage().pixelColor(490, 12); };
+    QVERIFY(button.hoverOpacity() < 0.01);
+    const QColor atRest = top();
+
+    // The hover layer fades in over 0.2 s when the pointer enters.
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QApplication::sendEvent(&button, &enter);
     button.hoverFade().setCurrentTime(100);
-    QVERIFY(button.hoverOpacity() > 0.4 && button.hoverOpacity() < 0.6);
+    QVERIFY2(std::abs(button.hoverOpacity() - 0.5) < 0.01, qPrintable(QString::number(button.hoverOpacity())));
     button.hoverFade().setCurrentTime(200);
     QCOMPARE(button.hoverOpacity(), 1.0);
-    QVERIFY(near(w.grab().toImage().pixelColor(490, 12), QColor(0x00, 0x97, 0xF5), 2));
+    QVERIFY2(near(top(), QColor(0x00, 0x97, 0xF5), 2), qPrintable(top().name()));
     shot(QStringLiteral("button-hover"));
+
+    // Pressed: the inner glow darkens the edge, not the middle.
+    const QColor middle = w.grab().toImage().pixelColor(490, 32);
     button.setDown(true);
+    const QImage pressed = w.grab().toImage();
+    QVERIFY2(pressed.pixelColor(470, 32).blue() < 0xC0, qPrintable(pressed.pixelColor(470, 32).name()));
+    QCOMPARE(pressed.pixelColor(490, 32), middle);
     shot(QStringLiteral("button-pressed"));
+
+    // A pointer leaving while pressed leaves the hover layer as it is; once released it fades out.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&button, &leave);
+    QCOMPARE(button.hoverFade().state(), QAbstractAnimation::Stopped);
     button.setDown(false);
+    QApplication::sendEvent(&button, &enter);
+    button.hoverFade().setCurrentTime(200);
+    QApplication::sendEvent(&button, &leave);
+    button.hoverFade().setCurrentTime(200);
+    QVERIFY(button.hoverOpacity() < 0.01);
+    QVERIFY2(near(top(), atRest, 1), qPrintable(top().name()));
+
+    // Focus: the outer glow shows around the button, over the panel's fill.
+    const QColor beside = w.grab().toImage().pixelColor(466, 30);
+    QCOMPARE(beside, QColor(0x25, 0x25, 0x25));
     w.activateWindow();
     button.setFocus();
     QTRY_VERIFY(button.hasFocus());
+    QTRY_VERIFY(w.grab().toImage().pixelColor(466, 30).blue() > 0x80);
     shot(QStringLiteral("button-focus"));
     w.LB_Imgs->setFocus();
     QTRY_VERIFY(w.LB_Imgs->hasFocus());
-    QTest::qWait(20);
+    QTRY_COMPARE(w.grab().toImage().pixelColor(466, 30), QColor(0x25, 0x25, 0x25));
+    // The list's glow lies over the band above it.
+    QVERIFY(w.grab().toImage().pixelColor(600, 63).blue() > 0x80);
     shot(QStringLiteral("list-focus"));
 }
 
