@@ -60,8 +60,12 @@ void ListLook::rescale()
 {
     const qreal s = ScaledLayout::scaleOf(&m_list);
     const int padding = int(std::lround(Look::get().number(QStringLiteral("list.padding")) * s));
-    // The padding places the content area (the viewport); a style sheet is how a scroll area takes it.
-    m_list.setStyleSheet(QStringLiteral("QListWidget#%1 { padding: %2px; }").arg(m_list.objectName()).arg(padding));
+    // The padding places the content area (the viewport); a style sheet is how a scroll area takes
+    // it. Set only when it changes: a new sheet repolishes the list.
+    if (padding != m_padding) {
+        m_padding = padding;
+        m_list.setStyleSheet(QStringLiteral("QListWidget#%1 { padding: %2px; }").arg(m_list.objectName()).arg(padding));
+    }
     m_list.doItemsLayout();
     m_list.viewport()->update();
     m_list.update();

@@ -35,4 +35,5 @@ protected:
 
 private:
     QListWidget &m_list;
+    int m_padding = -1;
 };

@@ -139,6 +139,11 @@ void TstLook::layoutOfEveryControl()
     QCOMPARE(w.B_Exit->geometry(), QRect(8, 8, 321, 49));
     QCOMPARE(w.LB_Imgs->geometry(), QRect(0, 65, 340, 365));
     QCOMPARE(w.DropTarget1->geometry(), QRect(0, 430, 340, 130));
+
+    // Pointer events and drops find the controls under the glow overlay (the lookup of both).
+    QCOMPARE(w.childAt(inWindow(w.B_Exit).center()), w.B_Exit);
+    QCOMPARE(w.childAt(inWindow(w.DropTarget1).center()), w.DropTarget1);
+    QCOMPARE(w.childAt(inWindow(w.LB_Imgs).center()), w.LB_Imgs->viewport());
 }
 
 void TstLook::splitterDrag_data()
