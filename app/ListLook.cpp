@@ -53,6 +53,7 @@ ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
     list.setUniformItemSizes(true);
     list.setFrameShape(QFrame::NoFrame);
     list.installEventFilter(this);
+    list.viewport()->installEventFilter(this);
     rescale();
 }
 
@@ -73,7 +74,7 @@ void ListLook::rescale()
 
 bool ListLook::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == &m_list && event->type() == QEvent::Resize) {
+    if (watched == m_list.viewport() && event->type() == QEvent::Resize) {
         // The entries are as wide as the content area.
         m_list.doItemsLayout();
     }

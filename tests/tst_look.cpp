@@ -10,6 +10,7 @@
 
 #include <QFrame>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -197,8 +198,10 @@ void TstLook::scaledColumnTakesClicksWhereItShowsThem()
 {
     showWindow(QSize(800, 900));
     TForm1 &w = *m_window;
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 3; ++i)
         w.LB_Imgs->appendEntry(QStringLiteral("/pictures/%1.jpg").arg(i));
+    // Longer than the list is wide: cut at the edge, no scroll bar.
+    w.LB_Imgs->appendEntry(QStringLiteral("/a/rather/long/folder/name/that/runs/past/the/edge/3.jpg"));
     dragSplitter(-200);
     const qreal s = w.ScaledLayout1->scale();
     QVERIFY(s > 1.5);
@@ -215,6 +218,11 @@ void TstLook::scaledColumnTakesClicksWhereItShowsThem()
 
     // Entries are 30 design units high: a click at design y 2 + 2.5 * 30 in the list hits entry 2.
     QTRY_COMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).height(), qRound(30 * s));
+    // The entries span the content area, inside the scaled padding of 2, and overflow nowhere.
+    QCOMPARE(w.LB_Imgs->viewport()->geometry(), w.LB_Imgs->rect().adjusted(qRound(2 * s), qRound(2 * s), -qRound(2 * s), -qRound(2 * s)));
+    QCOMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).width(), w.LB_Imgs->viewport()->width());
+    QVERIFY(!w.LB_Imgs->horizontalScrollBar()->isVisible());
+    QVERIFY(!w.LB_Imgs->verticalScrollBar()->isVisible());
     const QPoint design(170, 65 + 2 + 75);
     const QPoint at = w.LB_Imgs->viewport()->mapFrom(w.ScaledLayout1, QPoint(qRound(design.x() * s), qRound(design.y() * s)));
     QTest::mouseClick(w.LB_Imgs->viewport(), Qt::LeftButton, {}, at);
