@@ -166,7 +166,7 @@ void DropTarget::paintEvent(QPaintEvent *)
     p.drawPath(look.arrowIn(arrowRect()));
 
     p.setPen(look.colour(QStringLiteral("dropTarget.caption.colour")));
-    QFont font = this->font();
+    QFont font = look.font();
     font.setPixelSize(int(look.number(QStringLiteral("dropTarget.caption.size"))));
     p.setFont(font);
     p.drawText(designCaptionBand, Qt::AlignCenter | Qt::TextWordWrap, m_text);

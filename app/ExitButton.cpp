@@ -73,7 +73,7 @@ void ExitButton::paintEvent(QPaintEvent *)
                          look.glowWidth(look.number(QStringLiteral("button.pressedGlow.softness"))));
     }
 
-    QFont font = this->font();
+    QFont font = look.font();
     font.setPixelSize(int(look.number(QStringLiteral("button.caption.size"))));
     p.setFont(font);
     p.setPen(look.colour(QStringLiteral("button.caption.colour")));

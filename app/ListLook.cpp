@@ -11,12 +11,30 @@
 
 EntryDelegate::EntryDelegate(QListWidget &list) : QStyledItemDelegate(&list), m_list(list) {}
 
+QFont EntryDelegate::entryFont(const QModelIndex &index)
+{
+    // The style gives the family and the rest; an entry's own size, where it has one, wins.
+    const Look &look = Look::get();
+    QFont font = look.font();
+    const QVariant own = index.data(Qt::FontRole);
+    const QFont ownFont = own.value<QFont>();
+    if (own.isValid() && (ownFont.resolveMask() & QFont::SizeResolved)) {
+        if (ownFont.pixelSize() > 0)
+            font.setPixelSize(ownFont.pixelSize());
+        else
+            font.setPointSizeF(ownFont.pointSizeF());
+    } else {
+        font.setPixelSize(int(look.number(QStringLiteral("entry.size"))));
+    }
+    return font;
+}
+
 void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const Look &look = Look::get();
     const qreal s = ScaledLayout::scaleOf(&m_list);
     QStyleOptionViewItem opt = option;
-    initStyleOption(&opt, index); // the entry's own font, resolved against the list's
+    initStyleOption(&opt, index);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
@@ -32,7 +50,7 @@ void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
         }
     }
     painter->setRenderHint(QPainter::TextAntialiasing);
-    painter->setFont(opt.font);
+    painter->setFont(entryFont(index));
     painter->setPen(look.colour(QStringLiteral("entry.text")));
     // No clipping here: a long path runs on and is cut at the content area's edge.
     painter->drawText(r.marginsRemoved(look.margins(QStringLiteral("entry.margins"))),

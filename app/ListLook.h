@@ -16,6 +16,9 @@ public:
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
+    // The font an entry is drawn in, in design units.
+    static QFont entryFont(const QModelIndex &index);
+
 private:
     QListWidget &m_list;
 };

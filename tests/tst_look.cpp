@@ -10,6 +10,7 @@
 
 #include <QFrame>
 #include <QMimeData>
+#include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -216,14 +217,16 @@ void TstLook::scaledColumnTakesClicksWhereItShowsThem()
     QCOMPARE(w.DropTarget1->geometry(), scaled(QRect(0, 430, 340, 130)));
     QCOMPARE(inWindow(w.B_Exit).topLeft(), inWindow(w.ScaledLayout1).topLeft() + scaled(QRect(8, 8, 321, 49)).topLeft());
 
-    // Entries are 30 design units high: a click at design y 2 + 2.5 * 30 in the list hits entry 2.
-    QTRY_COMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).height(), qRound(30 * s));
+    // Entries keep their design height at the scale: a click at design y 2 + 2.5 entries hits entry 2.
+    const qreal entry = Look::get().number(QStringLiteral("entry.height"));
+    QVERIFY(entry * 10 <= 365 - 4); // ten entries fit the content area
+    QTRY_COMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).height(), qRound(entry * s));
     // The entries span the content area, inside the scaled padding of 2, and overflow nowhere.
     QCOMPARE(w.LB_Imgs->viewport()->geometry(), w.LB_Imgs->rect().adjusted(qRound(2 * s), qRound(2 * s), -qRound(2 * s), -qRound(2 * s)));
     QCOMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).width(), w.LB_Imgs->viewport()->width());
     QVERIFY(!w.LB_Imgs->horizontalScrollBar()->isVisible());
     QVERIFY(!w.LB_Imgs->verticalScrollBar()->isVisible());
-    const QPoint design(170, 65 + 2 + 75);
+    const QPoint design(170, qRound(65 + 2 + 2.5 * entry));
     const QPoint at = w.LB_Imgs->viewport()->mapFrom(w.ScaledLayout1, QPoint(qRound(design.x() * s), qRound(design.y() * s)));
     QTest::mouseClick(w.LB_Imgs->viewport(), Qt::LeftButton, {}, at);
     QCOMPARE(w.LB_Imgs->ItemIndex(), 2);
@@ -344,6 +347,12 @@ void TstLook::exitCaptionBindsNoKey()
 {
     QCOMPARE(m_window->B_Exit->text(), QStringLiteral("終了(X)"));
     QVERIFY(m_window->B_Exit->shortcut().isEmpty());
+
+    // The font the captions are drawn in has the Japanese glyphs itself, not from a chance fallback.
+    const QRawFont raw = QRawFont::fromFont(Look::get().font(), QFontDatabase::Japanese);
+    QVERIFY2(raw.isValid(), "no font for the captions");
+    for (const QChar c : QStringLiteral("終了上の矢印にファイルをドラッグ（最大枚まで）X*.jpg"))
+        QVERIFY2(raw.supportsCharacter(c), qPrintable(QStringLiteral("%1 lacks %2").arg(raw.familyName(), c)));
 }
 
 void TstLook::pixelsAtTheDesignSize()
