@@ -4,7 +4,6 @@
 #include "StyleBook.h"
 
 #include <QDragEnterEvent>
-#include <QJsonArray>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
@@ -152,10 +151,7 @@ void DropTarget::paintEvent(QPaintEvent *)
     // The frame ignores the padding, so it never moves; its stroke lies inside the area.
     const qreal w = look.number(QStringLiteral("dropTarget.frame.width"));
     QPen frame(look.colour(QStringLiteral("dropTarget.frame.stroke")), w, Qt::CustomDashLine, Qt::FlatCap);
-    QList<qreal> dashes;
-    for (const QJsonValue &d : look.value(QStringLiteral("dropTarget.frame.dash")).toArray())
-        dashes.append(d.toDouble());
-    frame.setDashPattern(dashes);
+    frame.setDashPattern(look.numbers(QStringLiteral("dropTarget.frame.dash")));
     const qreal radius = look.number(QStringLiteral("dropTarget.frame.radius"));
     p.setPen(frame);
     p.setBrush(Qt::NoBrush);

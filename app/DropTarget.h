@@ -42,12 +42,10 @@ public:
     // The arrow's shape in design units (340 x 130), centred in the padded area.
     QRectF arrowRect() const;
 
+    static DragObject dragObjectOf(const QDropEvent &event);
+
 signals:
     void dragOverChanged(bool over);
-
-public:
-
-    static DragObject dragObjectOf(const QDropEvent &event);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -80,6 +80,14 @@ QJsonValue Look::value(const QString &path) const
 QColor Look::colour(const QString &path) const { return QColor(value(path).toString()); }
 qreal Look::number(const QString &path) const { return value(path).toDouble(); }
 
+QList<qreal> Look::numbers(const QString &path) const
+{
+    QList<qreal> list;
+    for (const QJsonValue &n : value(path).toArray())
+        list.append(n.toDouble());
+    return list;
+}
+
 QSizeF Look::size(const QString &path) const
 {
     const QJsonArray a = value(path).toArray();

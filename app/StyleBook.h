@@ -23,6 +23,7 @@ public:
     QJsonValue value(const QString &path) const;
     QColor colour(const QString &path) const;
     qreal number(const QString &path) const;
+    QList<qreal> numbers(const QString &path) const;
     QSizeF size(const QString &path) const;
     QRectF rect(const QString &path) const;
     // [left, top, right, bottom]
