@@ -428,8 +428,8 @@ void TstLook::buttonStates()
     const QColor atRest = top();
 
     // The hover layer fades in over 0.2 s when the pointer enters.
-    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
-    QApplication::sendEvent(&button, &enter);
+    QTest::mouseMove(&button, button.rect().center());
+    QTRY_COMPARE(button.hoverFade().state(), QAbstractAnimation::Running);
     button.hoverFade().setCurrentTime(100);
     QVERIFY2(std::abs(button.hoverOpacity() - 0.5) < 0.01, qPrintable(QString::number(button.hoverOpacity())));
     button.hoverFade().setCurrentTime(200);
@@ -449,10 +449,10 @@ void TstLook::buttonStates()
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(&button, &leave);
     QCOMPARE(button.hoverFade().state(), QAbstractAnimation::Stopped);
+    QCOMPARE(button.hoverOpacity(), 1.0);
     button.setDown(false);
-    QApplication::sendEvent(&button, &enter);
-    button.hoverFade().setCurrentTime(200);
-    QApplication::sendEvent(&button, &leave);
+    QTest::mouseMove(&w, inWindow(w.LB_Imgs).center());
+    QTRY_COMPARE(button.hoverFade().state(), QAbstractAnimation::Running);
     button.hoverFade().setCurrentTime(200);
     QVERIFY(button.hoverOpacity() < 0.01);
     QVERIFY2(near(top(), atRest, 1), qPrintable(top().name()));
