@@ -1,5 +1,8 @@
 #include "DropTarget.h"
 
+#include "ScaledLayout.h"
+#include "StyleBook.h"
+
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -16,6 +19,21 @@ DropTarget::DropTarget(QWidget *parent) : QWidget(parent)
 {
     setAcceptDrops(true);
     setObjectName(QStringLiteral("DropTarget1"));
+
+    const Look &look = Look::get();
+    m_bobbing.setDuration(int(look.number(QStringLiteral("dropTarget.bobbing.seconds")) * 1000));
+    m_bobbing.setLoopCount(-1);
+    for (const QPointF &key : look.keys(QStringLiteral("dropTarget.bobbing.topPadding")))
+        m_bobbing.setKeyValueAt(key.x(), key.y());
+    connect(&m_bobbing, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+    connect(this, &DropTarget::dragOverChanged, this, [this](bool over) {
+        if (over) {
+            m_bobbing.start();
+        } else {
+            m_bobbing.stop();
+            update();
+        }
+    });
 }
 
 void DropTarget::setText(const QString &text)
@@ -107,20 +125,45 @@ void DropTarget::setDragOver(bool over)
         return;
     m_dragOver = over;
     update();
+    emit dragOverChanged(over);
+}
+
+qreal DropTarget::topPadding() const
+{
+    return m_bobbing.state() == QAbstractAnimation::Running ? m_bobbing.currentValue().toReal() : 0;
+}
+
+QRectF DropTarget::arrowRect() const
+{
+    const QSizeF arrow = Look::get().size(QStringLiteral("dropTarget.arrow.size"));
+    const QRectF padded(0, topPadding(), designWidth, designHeight - topPadding());
+    return QRectF(padded.center() - QPointF(arrow.width() / 2, arrow.height() / 2), arrow);
 }
 
 void DropTarget::paintEvent(QPaintEvent *)
 {
+    const Look &look = Look::get();
+    const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const qreal s = width() / designWidth;
-    p.scale(s, height() / designHeight);
-    QPen frame(QColor(0xE8, 0xE8, 0xE8), 4, Qt::DashLine);
+    p.scale(s, s);
+
+    // The frame ignores the padding, so it never moves; its stroke lies inside the area.
+    const qreal w = look.number(QStringLiteral("dropTarget.frame.width"));
+    QPen frame(look.colour(QStringLiteral("dropTarget.frame.stroke")), w, Qt::CustomDashLine, Qt::FlatCap);
+    frame.setDashPattern(look.numbers(QStringLiteral("dropTarget.frame.dash")));
+    const qreal radius = look.number(QStringLiteral("dropTarget.frame.radius"));
     p.setPen(frame);
-    p.drawRoundedRect(QRectF(2, 2, designWidth - 4, designHeight - 4), 11, 11);
-    p.setPen(QColor(0xE8, 0xE8, 0xE8));
-    QFont font = p.font();
-    font.setPixelSize(11);
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(w / 2, w / 2, designWidth - w, designHeight - w), radius, radius);
+
+    p.setPen(Qt::NoPen);
+    p.setBrush(look.colour(QStringLiteral("dropTarget.arrow.fill")));
+    p.drawPath(look.arrowIn(arrowRect()));
+
+    p.setPen(look.colour(QStringLiteral("dropTarget.caption.colour")));
+    QFont font = look.font();
+    font.setPixelSize(int(look.number(QStringLiteral("dropTarget.caption.size"))));
     p.setFont(font);
     p.drawText(designCaptionBand, Qt::AlignCenter | Qt::TextWordWrap, m_text);
 }

@@ -3,6 +3,7 @@
 #include <QPointF>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -34,7 +35,17 @@ public:
     QRectF captionBand() const;
     bool isDragOver() const { return m_dragOver; }
 
+    // The look's top padding now: 0 at rest, running through the bobbing cycle while a drag is
+    // over the area. The cycle is exposed so that its time can be stepped.
+    qreal topPadding() const;
+    QVariantAnimation &bobbing() { return m_bobbing; }
+    // The arrow's shape in design units (340 x 130), centred in the padded area.
+    QRectF arrowRect() const;
+
     static DragObject dragObjectOf(const QDropEvent &event);
+
+signals:
+    void dragOverChanged(bool over);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -49,4 +60,5 @@ private:
 
     QString m_text;
     bool m_dragOver = false;
+    QVariantAnimation m_bobbing;
 };

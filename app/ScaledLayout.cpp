@@ -2,6 +2,7 @@
 
 #include <QEvent>
 
+#include <algorithm>
 #include <cmath>
 
 ScaledLayout::ScaledLayout(QSize originalSize, QWidget *parent) : QWidget(parent), m_original(originalSize)
@@ -21,6 +22,22 @@ QRect ScaledLayout::fitted(QSize original, QRect area)
     return QRect(area.x() + x, area.y() + y, int(std::lround(w)), int(std::lround(h)));
 }
 
+qreal ScaledLayout::fittedScale(QSize original, QSize area)
+{
+    if (original.isEmpty() || area.isEmpty())
+        return 0;
+    return std::min(qreal(area.width()) / original.width(), qreal(area.height()) / original.height());
+}
+
+qreal ScaledLayout::scaleOf(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (const auto *layout = qobject_cast<const ScaledLayout *>(w))
+            return layout->scale() > 0 ? layout->scale() : 1;
+    }
+    return 1;
+}
+
 void ScaledLayout::place(QWidget *child, QRect designRect)
 {
     m_placed.emplace_back(child, designRect);
@@ -34,21 +51,44 @@ bool ScaledLayout::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void ScaledLayout::resizeEvent(QResizeEvent *)
-{
-    relayout();
-}
-
 void ScaledLayout::fitToParent()
 {
+    const qreal before = m_scale;
+    m_scale = fittedScale(m_original, parentWidget()->size());
     setGeometry(fitted(m_original, parentWidget()->rect()));
+    relayout();
+    if (m_scale != before) {
+        // Everything inside draws at the scale: repaint it all, not only what moved.
+        for (QWidget *w : findChildren<QWidget *>())
+            w->update();
+        emit scaleChanged(m_scale);
+    }
+}
+
+QRectF ScaledLayout::designRectInLayout(const QWidget *child) const
+{
+    for (const auto &[placed, rect] : m_placed) {
+        if (placed == child) {
+            const QWidget *parent = child->parentWidget();
+            const QPointF origin = parent == this ? QPointF() : designRectInLayout(parent).topLeft();
+            return QRectF(rect).translated(origin);
+        }
+    }
+    return QRectF();
 }
 
 void ScaledLayout::relayout()
 {
-    m_scale = m_original.width() > 0 ? qreal(width()) / m_original.width() : 1;
+    // Edges are rounded where they lie in the layout, so neighbours meet without gaps at any scale.
+    const auto scaled = [this](const QRectF &r) {
+        const int left = int(std::lround(r.left() * m_scale)), top = int(std::lround(r.top() * m_scale));
+        const int right = int(std::lround(r.right() * m_scale)), bottom = int(std::lround(r.bottom() * m_scale));
+        return QRect(left, top, right - left, bottom - top);
+    };
     for (const auto &[child, rect] : m_placed) {
-        const QRectF scaled(rect.x() * m_scale, rect.y() * m_scale, rect.width() * m_scale, rect.height() * m_scale);
-        child->setGeometry(scaled.toRect());
+        const QRect inLayout = scaled(designRectInLayout(child));
+        const QWidget *parent = child->parentWidget();
+        const QPoint parentOrigin = parent == this ? QPoint() : scaled(designRectInLayout(parent)).topLeft();
+        child->setGeometry(inLayout.translated(-parentOrigin));
     }
 }

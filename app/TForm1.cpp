@@ -1,7 +1,10 @@
 #include "TForm1.h"
 
 #include "CameraMoves.h"
+#include "ExitButton.h"
+#include "FocusGlow.h"
 #include "GestureRecognizer.h"
+#include "ListLook.h"
 #include "Navigation.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
@@ -9,6 +12,8 @@
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
 #include "ScaledLayout.h"
+#include "Splitter.h"
+#include "StyledPanel.h"
 #include "StyleBook.h"
 #include "Viewport3D.h"
 
@@ -23,13 +28,6 @@ TForm1 *Form1 = nullptr;
 namespace {
 const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
 const QString exitCaption = QStringLiteral("終了(&X)");
-
-QFrame *makePanel(const QString &name, QWidget *parent)
-{
-    auto *panel = new QFrame(parent);
-    panel->setObjectName(name);
-    return panel;
-}
 } // namespace
 
 TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
@@ -59,7 +57,7 @@ void TForm1::buildComponents()
     Dummy1 = m_row.get();
     Camera1Moves = new CameraMoves(*Camera1, Camera1);
 
-    Splitter1 = new QSplitter(Qt::Horizontal, this);
+    Splitter1 = new Splitter(Qt::Horizontal, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setHandleWidth(16);
     Splitter1->setChildrenCollapsible(false);
@@ -68,7 +66,7 @@ void TForm1::buildComponents()
     Viewport3D1 = new Viewport3D(*Camera1, *Dummy1, Splitter1);
     Viewport3D1->setObjectName(QStringLiteral("Viewport3D1"));
     Viewport3D1->setMinimumWidth(20);
-    Panel1 = makePanel(QStringLiteral("Panel1"), Splitter1);
+    Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
     Splitter1->addWidget(Viewport3D1);
     Splitter1->addWidget(Panel1);
@@ -79,17 +77,25 @@ void TForm1::buildComponents()
     ScaledLayout1 = new ScaledLayout(QSize(340, 560), Panel1);
     ScaledLayout1->setObjectName(QStringLiteral("ScaledLayout1"));
 
-    Panel2 = makePanel(QStringLiteral("Panel2"), ScaledLayout1);
-    B_Exit = new QPushButton(StyleBook::displayCaption(exitCaption), Panel2);
+    Panel2 = new StyledPanel(QStringLiteral("Panel2"), ScaledLayout1);
+    B_Exit = new ExitButton(StyleBook::displayCaption(exitCaption), Panel2);
     B_Exit->setObjectName(QStringLiteral("B_Exit"));
-    B_Exit->setGeometry(8, 8, 321, 49);
     LB_Imgs = new PictureList(ScaledLayout1);
     DropTarget1 = new DropTarget(ScaledLayout1);
     DropTarget1->setText(dropText);
 
     ScaledLayout1->place(Panel2, QRect(0, 0, 340, 65));
+    ScaledLayout1->place(B_Exit, QRect(8, 8, 321, 49));
     ScaledLayout1->place(LB_Imgs, QRect(0, 65, 340, 365));
     ScaledLayout1->place(DropTarget1, QRect(0, 430, 340, 130));
+    setTabOrder(LB_Imgs, B_Exit);
+
+    auto *listLook = new ListLook(*LB_Imgs);
+    connect(ScaledLayout1, &ScaledLayout::scaleChanged, listLook, &ListLook::rescale);
+    auto *focusGlow = new FocusGlow(*ScaledLayout1);
+    const Look &look = Look::get();
+    focusGlow->add(B_Exit, QStringLiteral("button.focusGlow"), look.number(QStringLiteral("button.radius")));
+    focusGlow->add(LB_Imgs, QStringLiteral("list.focusGlow"), 0);
 
     Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
         bool handled = false;

@@ -1,0 +1,68 @@
+#include "FocusGlow.h"
+
+#include "ScaledLayout.h"
+#include "StyleBook.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QPainter>
+
+FocusGlow::FocusGlow(QWidget &column) : QWidget(&column)
+{
+    setObjectName(QStringLiteral("FocusGlow"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setGeometry(column.rect());
+    column.installEventFilter(this);
+    raise();
+    connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
+}
+
+void FocusGlow::add(QWidget *control, const QString &lookPath, qreal radius)
+{
+    m_targets.push_back({control, lookPath, radius});
+    control->installEventFilter(this);
+    raise();
+}
+
+QWidget *FocusGlow::glowing() const
+{
+    for (const Target &t : m_targets) {
+        if (t.control && t.control->hasFocus() && t.control->isVisible())
+            return t.control;
+    }
+    return nullptr;
+}
+
+bool FocusGlow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        raise();
+    } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        update();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FocusGlow::paintEvent(QPaintEvent *)
+{
+    QWidget *control = glowing();
+    if (!control)
+        return;
+    const Target *target = nullptr;
+    for (const Target &t : m_targets) {
+        if (t.control == control)
+            target = &t;
+    }
+    const Look &look = Look::get();
+    const qreal s = ScaledLayout::scaleOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(s, s);
+    const QRect at(control->mapTo(parentWidget(), QPoint(0, 0)), control->size());
+    const QRectF r(at.x() / s, at.y() / s, at.width() / s, at.height() / s);
+    glow::paintOuter(p, r, target->radius, look.colour(target->lookPath + QStringLiteral(".colour")),
+                     look.number(target->lookPath + QStringLiteral(".opacity")),
+                     look.glowWidth(look.number(target->lookPath + QStringLiteral(".softness"))));
+}

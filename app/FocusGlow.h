@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <vector>
+
+// The outer glow around the control of a column that has the keyboard focus. It lies over the
+// column, so the glow shows over the neighbours as well, and lets every pointer event and drop
+// through to what lies below.
+class FocusGlow : public QWidget {
+    Q_OBJECT
+public:
+    explicit FocusGlow(QWidget &column);
+
+    // control glows while it has the focus, in the colour, opacity and softness at lookPath.
+    void add(QWidget *control, const QString &lookPath, qreal radius);
+
+    // The control glowing now, or nullptr.
+    QWidget *glowing() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    struct Target {
+        QPointer<QWidget> control;
+        QString lookPath;
+        qreal radius;
+    };
+    std::vector<Target> m_targets;
+};

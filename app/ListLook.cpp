@@ -1,0 +1,113 @@
+#include "ListLook.h"
+
+#include "ScaledLayout.h"
+#include "StyleBook.h"
+
+#include <QEvent>
+#include <QListWidget>
+#include <QPainter>
+
+#include <cmath>
+
+EntryDelegate::EntryDelegate(QListWidget &list) : QStyledItemDelegate(&list), m_list(list) {}
+
+QFont EntryDelegate::entryFont(const QModelIndex &index)
+{
+    // The style gives the family and the rest; an entry's own size, where it has one, wins.
+    const Look &look = Look::get();
+    QFont font = look.font();
+    const QVariant own = index.data(Qt::FontRole);
+    const QFont ownFont = own.value<QFont>();
+    if (own.isValid() && (ownFont.resolveMask() & QFont::SizeResolved)) {
+        if (ownFont.pixelSize() > 0)
+            font.setPixelSize(ownFont.pixelSize());
+        else
+            font.setPointSizeF(ownFont.pointSizeF());
+    } else {
+        font.setPixelSize(int(look.number(QStringLiteral("entry.size"))));
+    }
+    return font;
+}
+
+void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const Look &look = Look::get();
+    const qreal s = ScaledLayout::scaleOf(&m_list);
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->translate(opt.rect.topLeft());
+    painter->scale(s, s);
+    const QRectF r(0, 0, opt.rect.width() / s, opt.rect.height() / s);
+    if (opt.state & QStyle::State_Selected) {
+        painter->fillRect(r, look.colour(QStringLiteral("list.selection.fill")));
+        if (m_list.hasFocus()) {
+            QPen dotted(look.colour(QStringLiteral("list.selection.focusStroke")), 1, Qt::DotLine);
+            painter->setPen(dotted);
+            painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+    }
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setFont(entryFont(index));
+    painter->setPen(look.colour(QStringLiteral("entry.text")));
+    // No clipping here: a long path runs on and is cut at the content area's edge.
+    painter->drawText(r.marginsRemoved(look.margins(QStringLiteral("entry.margins"))),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, opt.text);
+    painter->restore();
+}
+
+QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
+{
+    // As wide as the content area, so that the entries never overflow it sideways.
+    const qreal s = ScaledLayout::scaleOf(&m_list);
+    return QSize(m_list.viewport()->width(), int(std::lround(Look::get().number(QStringLiteral("entry.height")) * s)));
+}
+
+ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
+{
+    list.setItemDelegate(new EntryDelegate(list));
+    list.setUniformItemSizes(true);
+    list.setFrameShape(QFrame::NoFrame);
+    list.installEventFilter(this);
+    list.viewport()->installEventFilter(this);
+    rescale();
+}
+
+void ListLook::rescale()
+{
+    const qreal s = ScaledLayout::scaleOf(&m_list);
+    const int padding = int(std::lround(Look::get().number(QStringLiteral("list.padding")) * s));
+    // The padding places the content area (the viewport); a style sheet is how a scroll area takes
+    // it. Set only when it changes: a new sheet repolishes the list.
+    if (padding != m_padding) {
+        m_padding = padding;
+        m_list.setStyleSheet(QStringLiteral("QListWidget#%1 { padding: %2px; }").arg(m_list.objectName()).arg(padding));
+    }
+    m_list.doItemsLayout();
+    m_list.viewport()->update();
+    m_list.update();
+}
+
+bool ListLook::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_list.viewport() && event->type() == QEvent::Resize) {
+        // The entries are as wide as the content area.
+        m_list.doItemsLayout();
+    }
+    if (watched == &m_list && event->type() == QEvent::Paint) {
+        // The list's own area around the content: black, with the frame inset by 1.
+        const Look &look = Look::get();
+        const qreal s = ScaledLayout::scaleOf(&m_list);
+        QPainter p(&m_list);
+        p.scale(s, s);
+        const QRectF r(0, 0, m_list.width() / s, m_list.height() / s);
+        p.fillRect(r, look.colour(QStringLiteral("list.fill")));
+        const qreal inset = look.number(QStringLiteral("list.frame.inset"));
+        p.setPen(QPen(look.colour(QStringLiteral("list.frame.stroke")), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.drawRect(r.adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5));
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}

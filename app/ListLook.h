@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QStyledItemDelegate>
+
+class QListWidget;
+
+// Draws an entry of the picture list at the list's scale: the selection mark behind it (dotted
+// black stroke while the list has the focus) and its text in white, left and vertically centred,
+// one line, running on to the content area's edge.
+class EntryDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit EntryDelegate(QListWidget &list);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+    // The font an entry is drawn in, in design units.
+    static QFont entryFont(const QModelIndex &index);
+
+private:
+    QListWidget &m_list;
+};
+
+// Gives a list widget the look of the picture list: black, a frame inset by 1, the content area
+// inside a padding, entries drawn by EntryDelegate, all at the list's scale.
+class ListLook : public QObject {
+    Q_OBJECT
+public:
+    explicit ListLook(QListWidget &list);
+
+    // Call when the list's scale has changed.
+    void rescale();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QListWidget &m_list;
+    int m_padding = -1;
+};
