@@ -40,6 +40,13 @@ if [[ -f "$entry" ]]; then
   mime=$(sed -n 's/^MimeType=//p' "$entry")
   [[ ";$mime" == *";image/jpeg;"* ]] || fail "MimeType '$mime' lacks image/jpeg"
   [[ ";$mime" == *";inode/directory;"* ]] || fail "MimeType '$mime' lacks inode/directory"
+  # What a file manager's "Open with" reads: the cache of which entries take which types.
+  if command -v update-desktop-database >/dev/null; then
+    update-desktop-database "$root/usr/share/applications"
+    cache="$root/usr/share/applications/mimeinfo.cache"
+    grep -Eq '^image/jpeg=(.*;)?glimmerdeck\.desktop;' "$cache" || fail "not offered for image/jpeg"
+    grep -Eq '^inode/directory=(.*;)?glimmerdeck\.desktop;' "$cache" || fail "not offered for folders"
+  fi
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   [[ "$exec_line" == "glimmerdeck %F" ]] || fail "Exec is '$exec_line', not 'glimmerdeck %F'"
   icon=$(sed -n 's/^Icon=//p' "$entry")
