@@ -69,9 +69,10 @@ fi
 man="$root/usr/share/man/man1/glimmerdeck.1.gz"
 if [[ -f "$man" ]]; then
   gzip -t "$man" || fail "the manual page is not valid gzip"
-  zcat "$man" | grep -q '^\.TH GLIMMERDECK 1' || fail "the manual page has no .TH line"
-  ! zcat "$man" | grep -q '@[A-Z_]*@' || fail "the manual page has unreplaced @VARIABLES@"
-  zcat "$man" | grep -q '^\.SH SYNOPSIS' || fail "the manual page has no synopsis"
+  page=$(zcat "$man")
+  grep -q '^\.TH GLIMMERDECK 1' <<<"$page" || fail "the manual page has no .TH line"
+  ! grep -q '@[A-Z_]*@' <<<"$page" || fail "the manual page has unreplaced @VARIABLES@"
+  grep -q '^\.SH SYNOPSIS' <<<"$page" || fail "the manual page has no synopsis"
 else
   fail "no manual page at usr/share/man/man1/glimmerdeck.1.gz"
 fi
@@ -86,11 +87,11 @@ done
 # One dpkg -S for all of them: it is slow. Files are looked up under /lib and /usr/lib alike,
 # since dpkg knows each by the one path its package gave.
 needed=$(objdump -p "$program" | awk '$1 == "NEEDED" {print $2}')
+resolved=$(ldd "$program") # where the loader finds each library on this system
 declare -A file_of
 patterns=()
 for n in $needed; do
-  f=$(ldconfig -p | awk -v n="$n" '$1 == n && /x86-64/ {print $NF; exit}')
-  [[ -n "$f" ]] || f=$(ldconfig -p | awk -v n="$n" '$1 == n {print $NF; exit}')
+  f=$(awk -v n="$n" '$1 == n && $2 == "=>" {print $3; exit}' <<<"$resolved")
   [[ -n "$f" ]] || { fail "linked $n not found on this system"; continue; }
   f=$(readlink -f "$f")
   file_of[$n]=$f
@@ -105,12 +106,13 @@ for n in "${!file_of[@]}"; do
 done
 # The pictures are decoded by libjpeg: linked directly, it is a Depends of its own (checked above);
 # through Qt's JPEG plugin, it comes with libqt6gui6, which ships that plugin.
-if objdump -p "$program" | grep -Eq 'NEEDED +lib(turbo)?jpeg'; then
+if grep -Eq '^lib(turbo)?jpeg' <<<"$needed"; then
   [[ "$depends" == *libjpeg* || "$depends" == *libturbojpeg* ]] || fail "Depends lacks libjpeg"
 else
-  dpkg -S "$(readlink -f "$(ldconfig -p | awk '$1 == "libQt6Gui.so.6" {print $NF; exit}')" | xargs dirname)/qt6/plugins/imageformats/libqjpeg.so" 2>/dev/null \
-    | grep -q '^libqt6gui6' || fail "libqt6gui6 ships no JPEG plugin"
-  dpkg-query -W -f='${Depends}' libqt6gui6 | grep -q libjpeg || fail "libqt6gui6 does not bring libjpeg"
+  plugin=$(dirname "${file_of[libQt6Gui.so.6]:-/usr/lib/x86_64-linux-gnu/-}")/qt6/plugins/imageformats/libqjpeg.so
+  holder=$(dpkg -S "$plugin" "${plugin#/usr}" 2>/dev/null || true)
+  [[ "$holder" == libqt6gui6:* ]] || fail "libqt6gui6 ships no JPEG plugin"
+  [[ "$(dpkg-query -W -f='${Depends}' libqt6gui6)" == *libjpeg* ]] || fail "libqt6gui6 does not bring libjpeg"
 fi
 
 if [[ $failures -gt 0 ]]; then
