@@ -2,16 +2,13 @@
 // device pixel ratio of 2. The 3D view and the right-hand column must draw at device resolution,
 // and a press must still pick the point that is drawn under the pointer.
 #include "CameraMoves.h"
-#include "DropTarget.h"
 #include "ErrorReport.h"
-#include "PictureList.h"
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 
 #include <QPainter>
-#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
