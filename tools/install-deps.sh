@@ -10,6 +10,8 @@ packages=(
   libgl-dev libgl1-mesa-dri
   xvfb xauth
   fonts-noto-cjk
+  dpkg-dev desktop-file-utils
+  weston qt6-wayland
 )
 
 missing=()
