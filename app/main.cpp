@@ -8,6 +8,51 @@
 
 #include <memory>
 
+namespace {
+// Saves the window once its first frame is drawn and it has stopped changing size: a window
+// manager may answer the maximised state only after the first frame.
+class ScreenshotWhenSettled : public QObject {
+public:
+    ScreenshotWhenSettled(TForm1 &window, QString file, ErrorReport &report)
+        : QObject(&window), m_window(window), m_file(std::move(file)), m_report(report)
+    {
+        m_settle.setSingleShot(true);
+        m_settle.setInterval(settleMsecs);
+        connect(&m_settle, &QTimer::timeout, this, &ScreenshotWhenSettled::save);
+        connect(window.Viewport3D1, &Viewport3D::firstFrameDrawn, &m_settle, qOverload<>(&QTimer::start));
+        window.installEventFilter(this);
+    }
+
+    bool failed() const { return m_failed; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == &m_window && event->type() == QEvent::Resize && m_settle.isActive())
+            m_settle.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    static constexpr int settleMsecs = 300;
+
+    void save()
+    {
+        if (!m_window.grab().save(m_file, "PNG")) {
+            m_report.show(QStringLiteral("Could not write the screenshot to %1").arg(m_file));
+            m_failed = true;
+        }
+        QCoreApplication::exit(0);
+    }
+
+    TForm1 &m_window;
+    QString m_file;
+    ErrorReport &m_report;
+    QTimer m_settle;
+    bool m_failed = false;
+};
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
@@ -47,19 +92,10 @@ int main(int argc, char *argv[])
     if (dialogs)
         dialogs->setParent(&window);
 
-    int screenshotFailed = 0;
-    if (unattended) {
-        QObject::connect(window.Viewport3D1, &Viewport3D::firstFrameDrawn, &window, [&] {
-            if (!window.grab().save(screenshotFile, "PNG")) {
-                report->show(QStringLiteral("Could not write the screenshot to %1").arg(screenshotFile));
-                screenshotFailed = 1;
-            }
-            QCoreApplication::quit();
-        });
-    }
+    ScreenshotWhenSettled *shot = unattended ? new ScreenshotWhenSettled(window, screenshotFile, *report) : nullptr;
     window.show();
     const int status = application.exec();
-    if (unattended)
-        return report->count() > 0 || screenshotFailed ? 1 : 0;
+    if (shot)
+        return report->count() > 0 || shot->failed() ? 1 : 0;
     return status;
 }
