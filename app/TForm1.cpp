@@ -91,10 +91,11 @@ void TForm1::buildComponents()
     ScaledLayout1->place(LB_Imgs, QRect(0, 65, 340, 365));
     ScaledLayout1->place(DropTarget1, QRect(0, 430, 340, 130));
 
+    // Belongs to the view, so that its coasting ends with it.
     Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
         bool handled = false;
         Viewport3D1Gesture(Viewport3D1, info, handled);
-    }, this);
+    });
 
     StyleBook1->applyTo(*this);
 }
