@@ -180,13 +180,6 @@ void Viewport3D::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void Viewport3D::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // The second press of a double click has already come as a press of its own; Qt's default
-    // would deliver it a second time.
-    event->accept();
-}
-
 void Viewport3D::wheelEvent(QWheelEvent *event)
 {
     const int delta = event->angleDelta().y();
