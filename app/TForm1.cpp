@@ -97,10 +97,11 @@ void TForm1::buildComponents()
     focusGlow->add(B_Exit, QStringLiteral("button.focusGlow"), look.number(QStringLiteral("button.radius")));
     focusGlow->add(LB_Imgs, QStringLiteral("list.focusGlow"), 0);
 
+    // Belongs to the view, so that its coasting ends with it.
     Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
         bool handled = false;
         Viewport3D1Gesture(Viewport3D1, info, handled);
-    }, this);
+    });
 
     StyleBook1->applyTo(*this);
 }

@@ -1,10 +1,8 @@
 #include "CameraMoves.h"
 
-CameraMoves::CameraMoves(Camera &camera, QObject *parent) : QObject(parent), m_camera(camera)
+CameraMoves::CameraMoves(Camera &camera, QObject *parent)
+    : QObject(parent), m_camera(camera), m_ticker(tick_msecs, [this](double seconds) { advance(seconds); })
 {
-    m_timer.setInterval(tick_msecs);
-    m_timer.setTimerType(Qt::PreciseTimer);
-    connect(&m_timer, &QTimer::timeout, this, &CameraMoves::tick);
 }
 
 bool CameraMoves::anyRunning() const
@@ -37,17 +35,18 @@ void CameraMoves::AnimateFloat(Axis axis, float target, float durationSeconds)
 {
     auto &slot = m_moves[index(axis)];
     if (slot) {
-        set(axis, slot->target);
+        // Superseded: it ends where it was going, and the new move starts from there.
+        const double supersededTarget = slot->target;
         slot.reset();
+        set(axis, supersededTarget);
     }
     const QVector3D position = m_camera.Position();
     const double start = axis == Axis::X ? position.x() : axis == Axis::Y ? position.y() : position.z();
     slot = Move{start, target, durationSeconds};
     set(axis, start);
 
-    if (m_timerEnabled && !m_timer.isActive()) {
-        startTicking();
-    }
+    if (!m_ticker.isRunning())
+        m_ticker.start();
 }
 
 void CameraMoves::advance(double seconds)
@@ -58,41 +57,17 @@ void CameraMoves::advance(double seconds)
         auto &move = m_moves[i];
         if (!move)
             continue;
-        move->elapsed += seconds;
         const Axis axis = Axis(i);
-        if (move->elapsed >= move->duration || move->duration <= 0) {
-            set(axis, move->target);
+        move->elapsed += seconds;
+        if (move->elapsed >= move->duration) {
+            // The last step lands exactly on the target.
+            const double target = move->target;
             move.reset();
+            set(axis, target);
         } else {
             set(axis, move->start + (move->target - move->start) * (move->elapsed / move->duration));
         }
     }
     if (!anyRunning())
-        m_timer.stop();
-}
-
-void CameraMoves::tick()
-{
-    // Real time since the previous tick, so that a move lasts its duration whatever the period.
-    const qint64 now = m_clock.nsecsElapsed();
-    const qint64 elapsed = now - m_lastTick;
-    m_lastTick = now;
-    advance(double(elapsed) / 1e9);
-}
-
-void CameraMoves::startTicking()
-{
-    m_clock.start();
-    m_lastTick = 0;
-    m_timer.start();
-}
-
-void CameraMoves::setTimerEnabled(bool enabled)
-{
-    m_timerEnabled = enabled;
-    if (!enabled)
-        m_timer.stop();
-    else if (anyRunning() && !m_timer.isActive()) {
-        startTicking();
-    }
+        m_ticker.stop();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "SceneObjects.h"
+#include "Ticker.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
 #include <array>
 #include <optional>
@@ -28,11 +27,13 @@ public:
     // The target of the running move of a coordinate.
     std::optional<float> target(Axis axis) const;
 
-    // One tick: every running move advances by the same elapsed time.
+    // One tick: every running move advances by the same elapsed time. No time, no step.
     void advance(double seconds);
 
-    // Tests drive time themselves: with the timer off, only advance() moves anything.
-    void setTimerEnabled(bool enabled);
+    // Tests drive time themselves: with the timer off, only advance() moves anything; or they
+    // keep the timer and replace the clock it reads.
+    void setTimerEnabled(bool enabled) { m_ticker.setTimerEnabled(enabled); }
+    void setClock(Ticker::Clock clock) { m_ticker.setClock(std::move(clock)); }
 
 private:
     struct Move {
@@ -43,13 +44,8 @@ private:
     };
     static size_t index(Axis axis) { return size_t(axis); }
     void set(Axis axis, double value);
-    void tick();
-    void startTicking();
 
     Camera &m_camera;
     std::array<std::optional<Move>, 3> m_moves;
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_lastTick = 0;
-    bool m_timerEnabled = true;
+    Ticker m_ticker;
 };

@@ -1,16 +1,294 @@
 #include "GestureRecognizer.h"
 
 #include <QEvent>
+#include <QLineF>
+#include <QTouchEvent>
 #include <QWidget>
 
+#include <algorithm>
+#include <cmath>
+
+namespace {
+double length(QPointF v)
+{
+    return std::hypot(v.x(), v.y());
+}
+} // namespace
+
 GestureRecognizer::GestureRecognizer(QWidget &target, Handler handler, QObject *parent)
-    : QObject(parent), m_target(target), m_handler(std::move(handler))
+    : QObject(parent ? parent : &target), m_target(target), m_handler(std::move(handler)),
+      m_coast(coast_tick_msecs, [this](double seconds) { coast(seconds); })
 {
     m_target.setAttribute(Qt::WA_AcceptTouchEvents);
     m_target.installEventFilter(this);
 }
 
+void GestureRecognizer::setClock(Ticker::Clock clock)
+{
+    m_coast.setClock(std::move(clock));
+}
+
 bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
 {
-    return QObject::eventFilter(watched, event);
+    if (watched != &m_target)
+        return false;
+    switch (event->type()) {
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+        touch(*static_cast<QTouchEvent *>(event));
+        break;
+    case QEvent::TouchCancel:
+        cancel();
+        break;
+    default:
+        return false;
+    }
+    // Taken: the touch stays with the view, and Qt makes no mouse events of it.
+    event->accept();
+    return true;
+}
+
+void GestureRecognizer::touch(const QTouchEvent &event)
+{
+    const qint64 now = m_coast.now();
+    QWidget *window = m_target.window();
+    const auto fingerOf = [this](int id) {
+        return std::find_if(m_fingers.begin(), m_fingers.end(), [id](const Finger &f) { return f.id == id; });
+    };
+
+    // First where the fingers down have got to, the ones lifting included: their last motion counts.
+    bool moved = false, pressed = false, released = false;
+    for (const QEventPoint &point : event.points()) {
+        if (point.state() == QEventPoint::State::Pressed) {
+            pressed = true;
+            continue;
+        }
+        if (point.state() == QEventPoint::State::Stationary)
+            continue; // has not moved; its position need not be filled in
+        released = released || point.state() == QEventPoint::State::Released;
+        const QPointF at = m_target.mapTo(window, point.position());
+        const auto finger = fingerOf(point.id());
+        if (finger != m_fingers.end() && finger->at != at) {
+            finger->at = at;
+            moved = true;
+        }
+    }
+    if (moved)
+        fingersMoved(now);
+
+    // Then which fingers are down.
+    if (pressed || released) {
+        for (const QEventPoint &point : event.points()) {
+            const auto finger = fingerOf(point.id());
+            if (point.state() == QEventPoint::State::Pressed) {
+                const QPointF at = m_target.mapTo(window, point.position());
+                if (finger == m_fingers.end())
+                    m_fingers.push_back({point.id(), at});
+                else
+                    finger->at = at;
+            } else if (point.state() == QEventPoint::State::Released && finger != m_fingers.end()) {
+                m_fingers.erase(finger);
+            }
+        }
+        fingersChanged(now, pressed, released);
+    }
+    m_lastTouchMsecs = now;
+}
+
+void GestureRecognizer::fingersMoved(qint64 now)
+{
+    switch (m_mode) {
+    case Mode::Undecided:
+        if (m_fingers.size() == 2 && std::abs(fingerDistance() - m_anchorDistance) >= pinch_slop) {
+            m_mode = Mode::Zoom;
+            m_zoomDistance = int(std::lround(m_anchorDistance));
+            emitZoom(gfBegin, m_zoomDistance);
+            fingersMoved(now);
+        } else if (length(centroid() - m_anchor) >= pan_slop) {
+            // The pan begins where the fingers rested, so the row keeps up with them exactly.
+            m_mode = Mode::Pan;
+            m_panOffset = {};
+            m_panAt = m_anchor;
+            // The fingers were still near their resting point at the touch event before this one.
+            m_samples.assign(1, {std::max(m_anchorMsecs, m_lastTouchMsecs), m_anchor});
+            emitPan(gfBegin, m_anchor);
+            fingersMoved(now);
+        }
+        break;
+    case Mode::Pan:
+        panTo(centroid() + m_panOffset, now);
+        break;
+    case Mode::Zoom:
+        if (m_fingers.size() == 2) {
+            const int distance = int(std::lround(fingerDistance()));
+            if (distance != m_zoomDistance) {
+                m_zoomDistance = distance;
+                emitZoom(0, distance);
+            }
+        }
+        break;
+    case Mode::Idle:
+    case Mode::Coast:
+    case Mode::Ignored:
+        break;
+    }
+}
+
+void GestureRecognizer::panTo(QPointF at, qint64 now)
+{
+    if (at == m_panAt)
+        return;
+    m_panAt = at;
+    emitPan(0, at);
+    m_samples.push_back({now, at});
+    while (m_samples.size() > 2 && m_samples[1].msecs < now - velocity_window_msecs)
+        m_samples.pop_front();
+}
+
+void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
+{
+    const size_t count = m_fingers.size();
+    switch (m_mode) {
+    case Mode::Pan:
+        if (count == 0) {
+            release(now);
+            return;
+        }
+        if (count == 1 && released && !pressed) {
+            // One of two fingers lifted: the pan goes on with the other, from where it was.
+            m_panOffset = m_panAt - centroid();
+            return;
+        }
+        emitPan(gfEnd, m_panAt);
+        break;
+    case Mode::Zoom:
+        emitZoom(gfEnd, m_zoomDistance);
+        break;
+    case Mode::Coast:
+        // A finger landing catches the gliding row.
+        m_coast.stop();
+        emitPan(gfEnd, m_panAt);
+        break;
+    case Mode::Idle:
+    case Mode::Undecided:
+    case Mode::Ignored:
+        break;
+    }
+    anchor(now);
+}
+
+void GestureRecognizer::anchor(qint64 now)
+{
+    const size_t count = m_fingers.size();
+    if (count == 0) {
+        m_mode = Mode::Idle;
+    } else if (count > 2) {
+        m_mode = Mode::Ignored;
+    } else {
+        m_mode = Mode::Undecided;
+        m_anchor = centroid();
+        m_anchorDistance = fingerDistance();
+        m_anchorMsecs = now;
+    }
+}
+
+void GestureRecognizer::release(qint64 now)
+{
+    // The speed from the last point reached before the window up to the lift: a finger that came
+    // to rest before it lifted has little left.
+    while (m_samples.size() > 1 && m_samples[1].msecs < now - velocity_window_msecs)
+        m_samples.pop_front();
+    QPointF velocity;
+    if (!m_samples.empty() && now > m_samples.front().msecs)
+        velocity = (m_samples.back().at - m_samples.front().at) * (1000.0 / double(now - m_samples.front().msecs));
+    m_samples.clear();
+
+    const double speed = length(velocity);
+    if (speed < flick_min_speed) {
+        m_mode = Mode::Idle;
+        emitPan(gfEnd, m_panAt);
+        return;
+    }
+    if (speed > flick_max_speed)
+        velocity *= flick_max_speed / speed;
+    m_velocity = velocity;
+    m_mode = Mode::Coast;
+    m_coast.start();
+}
+
+void GestureRecognizer::coast(double seconds)
+{
+    if (m_mode != Mode::Coast) {
+        m_coast.stop();
+        return;
+    }
+    // Speed falling exponentially; the glide over the tick is its exact integral.
+    const double decay = std::exp(-seconds / coast_time_constant);
+    m_panAt += m_velocity * (coast_time_constant * (1 - decay));
+    m_velocity *= decay;
+    emitPan(gfInertia, m_panAt);
+    if (length(m_velocity) < coast_stop_speed) {
+        m_coast.stop();
+        m_mode = Mode::Idle;
+        emitPan(gfEnd, m_panAt);
+    }
+}
+
+void GestureRecognizer::cancel()
+{
+    endRunning();
+    m_fingers.clear();
+    m_samples.clear();
+    m_mode = Mode::Idle;
+}
+
+void GestureRecognizer::endRunning()
+{
+    switch (m_mode) {
+    case Mode::Pan:
+    case Mode::Coast:
+        m_coast.stop();
+        emitPan(gfEnd, m_panAt);
+        break;
+    case Mode::Zoom:
+        emitZoom(gfEnd, m_zoomDistance);
+        break;
+    default:
+        break;
+    }
+}
+
+QPointF GestureRecognizer::centroid() const
+{
+    if (m_fingers.empty())
+        return {};
+    if (m_fingers.size() == 1)
+        return m_fingers[0].at;
+    return (m_fingers[0].at + m_fingers[1].at) / 2;
+}
+
+double GestureRecognizer::fingerDistance() const
+{
+    return m_fingers.size() >= 2 ? QLineF(m_fingers[0].at, m_fingers[1].at).length() : 0;
+}
+
+void GestureRecognizer::emitPan(TInteractiveGestureFlags flags, QPointF at)
+{
+    TGestureEventInfo info;
+    info.GestureID = igiPan;
+    info.Location = {float(at.x()), float(at.y())};
+    info.Flags = flags;
+    m_handler(info);
+}
+
+void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance)
+{
+    TGestureEventInfo info;
+    info.GestureID = igiZoom;
+    const QPointF at = centroid();
+    info.Location = {float(at.x()), float(at.y())};
+    info.Flags = flags;
+    info.Distance = distance;
+    m_handler(info);
 }

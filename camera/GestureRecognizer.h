@@ -1,26 +1,105 @@
 #pragma once
 
+#include "Ticker.h"
 #include "TouchGestures.h"
 
 #include <QObject>
+#include <QPointF>
 
+#include <deque>
 #include <functional>
+#include <vector>
 
+class QTouchEvent;
 class QWidget;
 
-// Turns the touch events of one widget into pan and zoom gesture events.
+// Turns the touch events of one widget into pan and zoom gesture events, each gesture a begin,
+// updates and an end, several of them, pan and zoom mixed, in one touch interaction:
+// - one or two fingers that travel pan_slop pixels start a pan at the point where they rested
+//   (the centroid for two), followed by its updates; after the last finger lifts with some speed
+//   the pan coasts on in inertia updates of falling speed, then ends;
+// - two fingers whose distance changes by pinch_slop pixels start a zoom that reports their
+//   distance in whole pixels; it has no inertia;
+// - a finger that lands or lifts ends the gesture running (except that a two-finger pan goes on
+//   with the finger that stays), and the fingers down decide anew. Three or more fingers make
+//   no gesture.
+// Locations are in the client pixels of the target's window. The touch events are taken, so no
+// mouse events are made from them.
 class GestureRecognizer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const TGestureEventInfo &)>;
 
-    // Watches target's touch events; locations are given in the client pixels of target's window.
+    // Travel of the fingers' point before a touch counts as a pan: above the jitter of a finger
+    // held still, small enough that the row follows the finger at once.
+    static constexpr double pan_slop = 8;
+    // Change of the two fingers' distance before they count as a pinch: each finger's own jitter
+    // adds to it, so it asks for a little more than the pan, about 6 pixels of each finger.
+    static constexpr double pinch_slop = 12;
+    // The speed of a flick is measured over the last moments before the lift.
+    static constexpr int velocity_window_msecs = 80;
+    // Slower lifts end the pan at once; faster ones are held to a sensible speed.
+    static constexpr double flick_min_speed = 100;  // pixels per second
+    static constexpr double flick_max_speed = 8000; // pixels per second
+    // While coasting the speed falls by a factor e every coast_time_constant seconds (by 1 % a
+    // millisecond), so the row glides on by speed x coast_time_constant pixels in all; the pan
+    // ends once the speed is below coast_stop_speed, with only a few pixels of glide left.
+    static constexpr double coast_time_constant = 0.1;
+    static constexpr double coast_stop_speed = 40; // pixels per second
+    static constexpr int coast_tick_msecs = 10;
+
+    // Watches target's touch events. The recognizer belongs to target unless parent says otherwise.
     GestureRecognizer(QWidget &target, Handler handler, QObject *parent = nullptr);
+
+    // Tests replace the clock that times the fingers and the coast, or switch the coast's timer
+    // off and step it themselves.
+    void setClock(Ticker::Clock clock);
+    void setTimerEnabled(bool enabled) { m_coast.setTimerEnabled(enabled); }
+    void stepCoast() { m_coast.tick(); }
+    bool isCoasting() const { return m_mode == Mode::Coast; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    enum class Mode { Idle, Undecided, Pan, Zoom, Coast, Ignored };
+    struct Finger {
+        int id;
+        QPointF at; // window client pixels
+    };
+    struct Sample {
+        qint64 msecs;
+        QPointF at;
+    };
+
+    void touch(const QTouchEvent &event);
+    void cancel();
+    void fingersMoved(qint64 now);
+    void fingersChanged(qint64 now, bool pressed, bool released);
+    void anchor(qint64 now);
+    void panTo(QPointF at, qint64 now);
+    void release(qint64 now);
+    void coast(double seconds);
+    void endRunning();
+
+    QPointF centroid() const;
+    double fingerDistance() const;
+    void emitPan(TInteractiveGestureFlags flags, QPointF at);
+    void emitZoom(TInteractiveGestureFlags flags, int distance);
+
     QWidget &m_target;
     Handler m_handler;
+    Ticker m_coast;
+
+    Mode m_mode = Mode::Idle;
+    std::vector<Finger> m_fingers; // in the order they landed
+    QPointF m_anchor;              // the fingers' point when they last changed
+    double m_anchorDistance = 0;
+    qint64 m_anchorMsecs = 0;
+    qint64 m_lastTouchMsecs = 0;
+    QPointF m_panOffset; // keeps a pan's point in place when one of its two fingers lifts
+    QPointF m_panAt;     // the pan's last reported point
+    int m_zoomDistance = 0;
+    std::deque<Sample> m_samples; // the pan's recent points, for the speed at the lift
+    QPointF m_velocity;           // pixels per second while coasting
 };

@@ -17,15 +17,18 @@ void pan(Camera &camera, int pictureCount, GestureState state, const TGestureEve
         return;
     state.xy = event.Location;
     // A pixel of finger motion moves the row by the same amount on the screen at any distance.
-    const double perPixel = -double(camera.Z()) / pan_pixels_per_unit_at_distance_1;
-    float x = float(camera.X() + (double(state.fxy.X) - state.xy.X) * perPixel);
+    // Worked out in double in this order and rounded once, so that results are reproducible.
+    const double distance = -double(camera.Z());
+    float x = float(double(camera.X())
+                    + (double(state.fxy.X) - double(state.xy.X)) / pan_pixels_per_unit_at_distance_1 * distance);
     if (x < -2)
         x = -2;
     const int upper = 5 * (pictureCount - 1) + 2;
     if (x > float(upper))
         x = float(upper);
     camera.setX(x);
-    float y = float(camera.Y() + (double(state.fxy.Y) - state.xy.Y) * perPixel);
+    float y = float(double(camera.Y())
+                    + (double(state.fxy.Y) - double(state.xy.Y)) / pan_pixels_per_unit_at_distance_1 * distance);
     if (y < -pan_y_bound)
         y = -pan_y_bound;
     if (y > pan_y_bound)
@@ -48,7 +51,9 @@ void zoom(Camera &camera, GestureState state, const TGestureEventInfo &event)
         state.dist = event.Distance;
         return;
     }
-    float z = float(double(camera.Z()) + double(event.Distance - state.dist) / double(state.dist) * zoom_gain);
+    // The difference in double: two distances far apart must not overflow.
+    float z = float(double(camera.Z())
+                    + (double(event.Distance) - double(state.dist)) / double(state.dist) * zoom_gain);
     if (z > navigation::nearest_z)
         z = navigation::nearest_z;
     if (z < navigation::farthest_z)

@@ -1,0 +1,333 @@
+#include "CameraMoves.h"
+#include "ErrorReport.h"
+#include "GestureRecognizer.h"
+#include "PictureList.h"
+#include "Projection.h"
+#include "SceneObjects.h"
+#include "TForm1.h"
+#include "TestPictures.h"
+#include "Viewport3D.h"
+
+#include <QPointingDevice>
+#include <QTemporaryDir>
+#include <QWheelEvent>
+#include <QWindow>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+bool near(QVector3D a, QVector3D b, float tolerance)
+{
+    return (a - b).length() <= tolerance;
+}
+
+QByteArray text(QVector3D v)
+{
+    return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z()).toUtf8();
+}
+
+// Counts the touch events that reach a widget.
+struct TouchCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        const QEvent::Type t = event->type();
+        if (t == QEvent::TouchBegin || t == QEvent::TouchUpdate || t == QEvent::TouchEnd)
+            ++count;
+        return false;
+    }
+};
+
+const QColor pictureColours[] = {QColor(220, 30, 30), QColor(30, 200, 30), QColor(40, 40, 220)};
+
+} // namespace
+
+// The real window with three small square pictures; time for the camera's moves and for the
+// touch recognizer passes only when the test says so.
+class TstWindowCamera : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void clickOnAnEntryFliesToItsPicture();
+    void pressOnTheView_data();
+    void pressOnTheView();
+    void doubleClickIsTwoPresses();
+    void wheelZoomsOverTheViewOnly();
+    void touchPanAndPinch();
+    void flickCarriesTheCameraOnAndStops();
+    void touchStartingOnTheColumnNeverReachesTheView();
+
+private:
+    QPoint windowPointOf(QVector3D scenePoint) const;
+    QPoint middleOfTheView() const;
+    QColor renderedAt(QPoint windowPoint) const;
+    QVector3D camera() const { return m_form->Camera1->Position(); }
+
+    QTemporaryDir m_dir;
+    QStringList m_paths;
+    QPointingDevice *m_touchScreen = nullptr;
+    std::unique_ptr<RecordingErrorReport> m_report;
+    std::unique_ptr<TForm1> m_form;
+    qint64 m_now = 0;
+};
+
+void TstWindowCamera::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    for (int i = 0; i < 3; ++i) {
+        const QString path = m_dir.filePath(QStringLiteral("picture%1.jpg").arg(i));
+        QVERIFY(testpictures::writeJpeg(path, QSize(80, 80), pictureColours[i]));
+        m_paths.append(path);
+    }
+    m_touchScreen = QTest::createTouchDevice();
+}
+
+void TstWindowCamera::init()
+{
+    m_report = std::make_unique<RecordingErrorReport>();
+    m_form = std::make_unique<TForm1>(m_paths, *m_report);
+    m_form->Camera1Moves->setTimerEnabled(false);
+    m_now = 1000;
+    m_form->Viewport3D1Touch->setClock([this] { return m_now; });
+    m_form->Viewport3D1Touch->setTimerEnabled(false);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QCOMPARE(m_form->LB_Imgs->entryCount(), 3);
+    QCOMPARE(m_form->Dummy1->ChildrenCount(), 3);
+    QVERIFY(m_report->messages.isEmpty());
+    QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
+}
+
+void TstWindowCamera::cleanup()
+{
+    m_form.reset();
+    m_report.reset();
+}
+
+QPoint TstWindowCamera::windowPointOf(QVector3D scenePoint) const
+{
+    const Viewport3D *view = m_form->Viewport3D1;
+    const auto at = projection::toView(camera(), view->size(), scenePoint);
+    return view->mapTo(m_form.get(), at.value_or(QPointF(-1, -1)).toPoint());
+}
+
+QPoint TstWindowCamera::middleOfTheView() const
+{
+    const Viewport3D *view = m_form->Viewport3D1;
+    return view->mapTo(m_form.get(), QRectF(view->rect()).center().toPoint());
+}
+
+QColor TstWindowCamera::renderedAt(QPoint windowPoint) const
+{
+    Viewport3D *view = m_form->Viewport3D1;
+    const QImage frame = view->grabFramebuffer();
+    const QPoint p = view->mapFrom(m_form.get(), windowPoint) * view->devicePixelRatio();
+    return frame.pixelColor(p);
+}
+
+void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
+{
+    PictureList *list = m_form->LB_Imgs;
+    const QPoint entry = list->viewport()->mapTo(m_form.get(), list->visualItemRect(list->item(2)).center());
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
+    QCOMPARE(list->ItemIndex(), 2);
+
+    m_form->Camera1Moves->advance(0.5);
+    QVERIFY2(near(camera(), QVector3D(5, 0, -5), 1e-5f), text(camera()));
+    m_form->Camera1Moves->advance(0.5);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QCOMPARE_EQ(camera(), QVector3D(10, 0, -5));
+    // Head-on in the middle: the third picture fills the centre of the view.
+    const QPoint middle = middleOfTheView();
+    QCOMPARE(windowPointOf(QVector3D(10, 0, 0)), middle);
+    const QColor seen = renderedAt(middle);
+    QVERIFY2(seen.blue() > 150 && seen.red() < 100 && seen.green() < 100, qPrintable(seen.name()));
+
+    // Choosing it again moves nothing.
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+}
+
+void TstWindowCamera::pressOnTheView_data()
+{
+    QTest::addColumn<QVector3D>("pressed");
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("onPicture");
+
+    QTest::newRow("left, on the first picture") << QVector3D(1.5f, -1, 0) << int(Qt::LeftButton) << 0 << true;
+    QTest::newRow("right, on the second picture") << QVector3D(3.2f, 1.5f, 0) << int(Qt::RightButton) << 0 << true;
+    QTest::newRow("middle with Shift") << QVector3D(-1.8f, 1.8f, 0) << int(Qt::MiddleButton)
+                                       << int(Qt::ShiftModifier) << true;
+    QTest::newRow("gap between pictures") << QVector3D(2.5f, 0, 0) << int(Qt::LeftButton) << 0 << false;
+    QTest::newRow("background above") << QVector3D(0, -2.6f, 0) << int(Qt::LeftButton) << 0 << false;
+}
+
+void TstWindowCamera::pressOnTheView()
+{
+    QFETCH(QVector3D, pressed);
+    QFETCH(int, button);
+    QFETCH(int, modifiers);
+    QFETCH(bool, onPicture);
+
+    // Far enough out to see the gap and the background beside the first picture.
+    m_form->Camera1->setZ(-10);
+    const QPoint at = windowPointOf(pressed);
+    // Where the press lands is what the view shows there: a picture's colour or the black.
+    const QColor seen = renderedAt(at);
+    QCOMPARE_EQ(seen.value() > 100, onPicture);
+
+    QTest::mouseClick(m_form->windowHandle(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), at);
+    QCOMPARE_EQ(m_form->Camera1Moves->anyRunning(), onPicture);
+    QVERIFY(!m_form->Camera1Moves->isRunning(Axis::Z));
+    m_form->Camera1Moves->advance(0.5);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    // Within the half pixel that the press was rounded to: 8.3 units show as the view's height.
+    const QVector3D expected = onPicture ? QVector3D(pressed.x(), pressed.y(), -10) : QVector3D(0, 0, -10);
+    QVERIFY2(near(camera(), expected, 0.02f), text(camera()));
+    if (onPicture)
+        QCOMPARE(windowPointOf(pressed), middleOfTheView());
+}
+
+void TstWindowCamera::doubleClickIsTwoPresses()
+{
+    // Qt hands the second press of a double click over as a double-click event only. A tenth of
+    // a second passes between the two clicks: the second ray starts where the first glide has got
+    // to, so the camera jumps to the first target and glides on toward a point farther out.
+    struct TimeBetweenClicks : QObject {
+        CameraMoves *moves;
+        int releases = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::MouseButtonRelease && ++releases == 1)
+                moves->advance(0.1);
+            return false;
+        }
+    } between;
+    between.moves = m_form->Camera1Moves;
+    m_form->Viewport3D1->installEventFilter(&between);
+
+    const QPoint at = windowPointOf(QVector3D(1, 1, 0));
+    QTest::mouseDClick(m_form->windowHandle(), Qt::LeftButton, {}, at);
+    QCOMPARE_EQ(between.releases, 2);
+    QVERIFY2(near(camera(), QVector3D(1, 1, -5), 0.01f), text(camera())); // jumped to the first target
+    const float secondX = m_form->Camera1Moves->target(Axis::X).value_or(0);
+    const float secondY = m_form->Camera1Moves->target(Axis::Y).value_or(0);
+    // The camera had come a tenth of the way, (0.2, 0.2): the second point lies that much farther.
+    QVERIFY2(near(QVector3D(secondX, secondY, -5), QVector3D(1.2f, 1.2f, -5), 0.02f),
+             qPrintable(QStringLiteral("%1, %2").arg(secondX).arg(secondY)));
+    m_form->Camera1Moves->advance(0.5);
+    QCOMPARE_EQ(camera(), QVector3D(secondX, secondY, -5));
+}
+
+void TstWindowCamera::wheelZoomsOverTheViewOnly()
+{
+    auto wheel = [this](QWidget *over, int delta) {
+        const QPointF local = QRectF(over->rect()).center();
+        const QPointF inWindow = over->mapTo(m_form.get(), local);
+        QWheelEvent event(inWindow, over->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // To the window, which hands it to the widget under the pointer.
+        QGuiApplication::sendEvent(m_form->windowHandle(), &event);
+    };
+
+    wheel(m_form->LB_Imgs, 120);
+    wheel(m_form->LB_Imgs, -120);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+
+    wheel(m_form->Viewport3D1, 120);
+    QVERIFY(m_form->Camera1Moves->isRunning(Axis::Z));
+    m_form->Camera1Moves->advance(0.25);
+    QCOMPARE_EQ(camera(), QVector3D(0, 0, -4.2f));
+
+    wheel(m_form->Viewport3D1, -3000);
+    m_form->Camera1Moves->advance(0.25);
+    QCOMPARE_EQ(camera(), QVector3D(0, 0, -10));
+}
+
+void TstWindowCamera::touchPanAndPinch()
+{
+    QWidget *view = m_form->Viewport3D1;
+    auto frame = [this] {
+        m_now += 16;
+        return QTest::touchEvent(m_form.get(), m_touchScreen);
+    };
+
+    // A finger dragged 50 px left and 20 px up slides the camera right and up.
+    frame().press(0, QPoint(300, 200), view);
+    frame().move(0, QPoint(290, 200), view);
+    frame().move(0, QPoint(250, 180), view);
+    m_now += 300;
+    frame().release(0, QPoint(250, 180), view);
+    QVERIFY(!m_form->Viewport3D1Touch->isCoasting());
+    QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -5), 1e-5f), text(camera()));
+
+    // Spreading two fingers from 100 to 150 px apart brings it 1.5 nearer.
+    frame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
+    frame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
+    frame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
+    QCOMPARE_EQ(camera().z(), -3.5f);
+    QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
+    // Taken by the view: the touches were not turned into presses on the pictures.
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+}
+
+void TstWindowCamera::flickCarriesTheCameraOnAndStops()
+{
+    QWidget *view = m_form->Viewport3D1;
+    auto frame = [this] {
+        m_now += 16;
+        return QTest::touchEvent(m_form.get(), m_touchScreen);
+    };
+    frame().press(0, QPoint(300, 200), view);
+    for (int x = 280; x >= 200; x -= 20)
+        frame().move(0, QPoint(x, 200), view);
+    frame().release(0, QPoint(200, 200), view);
+    const float atLift = camera().x();
+    QVERIFY2(std::abs(atLift - 1.0f) < 1e-5f, qPrintable(QString::number(atLift)));
+    // About 1000 px/s at the lift.
+    QVERIFY(m_form->Viewport3D1Touch->isCoasting());
+
+    int ticks = 0;
+    float previous = atLift;
+    while (m_form->Viewport3D1Touch->isCoasting() && ticks < 100) {
+        m_now += GestureRecognizer::coast_tick_msecs;
+        m_form->Viewport3D1Touch->stepCoast();
+        ++ticks;
+        QVERIFY(camera().x() >= previous);
+        previous = camera().x();
+    }
+    QVERIFY(ticks < 100);
+    // That coasts on for about 100 px more: 1 unit at the home distance.
+    QVERIFY2(camera().x() > atLift + 0.8f && camera().x() < atLift + 1.1f, qPrintable(QString::number(camera().x())));
+    QCOMPARE_EQ(camera().y(), 0.0f);
+}
+
+void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
+{
+    TouchCounter counter;
+    m_form->Viewport3D1->installEventFilter(&counter);
+    QWidget *list = m_form->LB_Imgs->viewport();
+    QWidget *view = m_form->Viewport3D1;
+    const QPointF from = list->mapTo(m_form.get(), list->rect().center());
+    const QPointF to = view->mapTo(m_form.get(), view->rect().center());
+
+    auto frame = [this] {
+        m_now += 16;
+        return QTest::touchEvent(m_form.get(), m_touchScreen);
+    };
+    frame().press(0, from.toPoint(), m_form.get());
+    for (int step = 1; step <= 4; ++step)
+        frame().move(0, (from + (to - from) * step / 4).toPoint(), m_form.get());
+    frame().release(0, to.toPoint(), m_form.get());
+    QCOMPARE_EQ(counter.count, 0);
+    QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
+}
+
+QTEST_MAIN(TstWindowCamera)
+#include "tst_window_camera.moc"
