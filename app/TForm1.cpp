@@ -109,6 +109,8 @@ void TForm1::buildComponents()
 void TForm1::bindHandlers()
 {
     connect(B_Exit, &QPushButton::clicked, this, [this] { B_ExitClick(B_Exit); });
+    // A tap on the view presses the picture under the finger, as a mouse press would.
+    Viewport3D1Touch->setTapHandler([this](QPointF at) { Viewport3D1->press(at, Qt::LeftButton, Qt::NoModifier); });
     connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
     Viewport3D1->OnMouseWheel = [this](Qt::KeyboardModifiers shift, int delta, bool &handled) {
         guarded([&] { Viewport3D1MouseWheel(Viewport3D1, shift, delta, handled); });

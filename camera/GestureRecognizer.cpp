@@ -102,12 +102,14 @@ void GestureRecognizer::fingersMoved(qint64 now)
     case Mode::Undecided:
         if (m_fingers.size() == 2 && std::abs(fingerDistance() - m_anchorDistance) >= pinch_slop) {
             m_mode = Mode::Zoom;
+            m_tapPossible = false;
             m_zoomDistance = int(std::lround(m_anchorDistance));
             emitZoom(gfBegin, m_zoomDistance);
             fingersMoved(now);
         } else if (length(centroid() - m_anchor) >= pan_slop) {
             // The pan begins where the fingers rested, so the row keeps up with them exactly.
             m_mode = Mode::Pan;
+            m_tapPossible = false;
             m_panOffset = {};
             m_panAt = m_anchor;
             // The fingers were still near their resting point at the touch event before this one.
@@ -149,6 +151,17 @@ void GestureRecognizer::panTo(QPointF at, qint64 now)
 void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
 {
     const size_t count = m_fingers.size();
+    if (pressed)
+        m_tapPossible = (count == 1 && m_mode == Mode::Idle);
+    else if (count > 0)
+        m_tapPossible = false;
+    if (count == 0 && m_mode == Mode::Undecided && m_tapPossible) {
+        m_tapPossible = false;
+        m_mode = Mode::Idle;
+        if (m_tapHandler)
+            m_tapHandler(m_target.mapFrom(m_target.window(), m_anchor));
+        return;
+    }
     switch (m_mode) {
     case Mode::Pan:
         if (count == 0) {
@@ -237,6 +250,7 @@ void GestureRecognizer::coast(double seconds)
 
 void GestureRecognizer::cancel()
 {
+    m_tapPossible = false;
     endRunning();
     m_fingers.clear();
     m_samples.clear();

@@ -23,12 +23,15 @@ class QWidget;
 // - a finger that lands or lifts ends the gesture running (except that a two-finger pan goes on
 //   with the finger that stays), and the fingers down decide anew. Three or more fingers make
 //   no gesture.
-// Locations are in the client pixels of the target's window. The touch events are taken, so no
-// mouse events are made from them.
+// - a single finger that lifts before it has moved pan_slop pixels is a tap, reported to the tap
+//   handler at the point where it landed, in the target's own pixels.
+// Locations are in the client pixels of the target's window. The touch events are taken, so Qt
+// makes no mouse events of them; a tap is the one press a touch makes.
 class GestureRecognizer : public QObject {
     Q_OBJECT
 public:
     using Handler = std::function<void(const TGestureEventInfo &)>;
+    using TapHandler = std::function<void(QPointF targetPoint)>;
 
     // Travel of the fingers' point before a touch counts as a pan: above the jitter of a finger
     // held still, small enough that the row follows the finger at once.
@@ -54,6 +57,7 @@ public:
     // Tests replace the clock that times the fingers and the coast, or switch the coast's timer
     // off and step it themselves.
     void setClock(Ticker::Clock clock);
+    void setTapHandler(TapHandler handler) { m_tapHandler = std::move(handler); }
     void setTimerEnabled(bool enabled) { m_coast.setTimerEnabled(enabled); }
     void stepCoast() { m_coast.tick(); }
     bool isCoasting() const { return m_mode == Mode::Coast; }
@@ -89,6 +93,7 @@ private:
 
     QWidget &m_target;
     Handler m_handler;
+    TapHandler m_tapHandler;
     Ticker m_coast;
 
     Mode m_mode = Mode::Idle;
@@ -102,4 +107,5 @@ private:
     int m_zoomDistance = 0;
     std::deque<Sample> m_samples; // the pan's recent points, for the speed at the lift
     QPointF m_velocity;           // pixels per second while coasting
+    bool m_tapPossible = false;   // one finger so far in this touch, and it has not travelled
 };

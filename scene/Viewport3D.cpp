@@ -166,17 +166,20 @@ PicturePlane *Viewport3D::pick(const projection::Ray &ray, QVector3D *hit) const
     return nearest;
 }
 
-void Viewport3D::mousePressEvent(QMouseEvent *event)
+void Viewport3D::press(QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)
 {
-    const QPointF at = event->position();
     const projection::Ray ray = rayThrough(at);
     PicturePlane *plane = pick(ray);
     if (plane && plane->OnMouseDown) {
         // A copy: the handler may lead to a rebuild that frees the plane.
         const PlaneMouseDown handler = plane->OnMouseDown;
-        handler(*plane, event->button(), event->modifiers(), float(at.x()), float(at.y()),
-                plane->toLocal(ray.origin), ray.direction);
+        handler(*plane, button, modifiers, float(at.x()), float(at.y()), plane->toLocal(ray.origin), ray.direction);
     }
+}
+
+void Viewport3D::mousePressEvent(QMouseEvent *event)
+{
+    press(event->position(), event->button(), event->modifiers());
     event->accept();
 }
 

@@ -33,6 +33,9 @@ public:
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
 
     projection::Ray rayThrough(QPointF viewPoint) const;
+    // A press at a point of the view: it goes to the nearest hit-testable plane under it.
+    void press(QPointF viewPoint, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
+
     // The nearest hit-testable plane that the ray meets, and where; nullptr when none.
     PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;
 

@@ -60,6 +60,7 @@ private slots:
     void wheelZoomsOverTheViewOnly();
     void touchPanAndPinch();
     void flickCarriesTheCameraOnAndStops();
+    void tapPressesThePictureUnderTheFinger();
     void touchStartingOnTheColumnNeverReachesTheView();
 
 private:
@@ -273,7 +274,7 @@ void TstWindowCamera::touchPanAndPinch()
     frame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
     QCOMPARE_EQ(camera().z(), -3.5f);
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
-    // Taken by the view: the touches were not turned into presses on the pictures.
+    // Taken by the view: neither touch was turned into a press on a picture.
     QVERIFY(!m_form->Camera1Moves->anyRunning());
 }
 
@@ -306,6 +307,35 @@ void TstWindowCamera::flickCarriesTheCameraOnAndStops()
     // That coasts on for about 100 px more: 1 unit at the home distance.
     QVERIFY2(camera().x() > atLift + 0.8f && camera().x() < atLift + 1.1f, qPrintable(QString::number(camera().x())));
     QCOMPARE_EQ(camera().y(), 0.0f);
+}
+
+void TstWindowCamera::tapPressesThePictureUnderTheFinger()
+{
+    QWidget *view = m_form->Viewport3D1;
+    auto frame = [this] {
+        m_now += 16;
+        return QTest::touchEvent(m_form.get(), m_touchScreen);
+    };
+    // A finger that wavers a few pixels and lifts is a tap where it landed.
+    const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
+    frame().press(0, onPicture, view);
+    frame().move(0, onPicture + QPoint(3, 2), view);
+    QVERIFY(!m_form->Camera1Moves->anyRunning()); // nothing before the finger lifts
+    frame().release(0, onPicture + QPoint(3, 2), view);
+    m_form->Camera1Moves->advance(0.5);
+    QVERIFY2(near(camera(), QVector3D(1, -1, -5), 0.02f), text(camera()));
+
+    // In the gap between two pictures a tap moves nothing; nor does a pan once it ends.
+    const QPoint inTheGap = view->mapFrom(m_form.get(), windowPointOf(QVector3D(2.5f, 0, 0)));
+    frame().press(0, inTheGap, view);
+    frame().release(0, inTheGap, view);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    const QPoint further = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, 0, 0)));
+    frame().press(0, further, view);
+    frame().move(0, further + QPoint(-30, 0), view);
+    m_now += 300;
+    frame().release(0, further + QPoint(-30, 0), view);
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
 }
 
 void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
