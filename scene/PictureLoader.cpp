@@ -1,12 +1,16 @@
 #include "PictureLoader.h"
 
-#include <QBuffer>
 #include <QFile>
-#include <QImageReader>
 
+#include <algorithm>
 #include <cerrno>
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <jpeglib.h>
+#include <jerror.h> // after jpeglib.h, which it needs
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,53 +32,311 @@ QSize capped_size(QSize full)
 }
 
 namespace {
-QString systemReason(int error)
+// What libjpeg makes of a side at scale n/8.
+qint64 scaledSide(qint64 side, int eighths)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QByteArray readWholeFile(const QString &path)
-{
-    // Non-blocking, so that a FIFO or a device named like a picture cannot stall the window.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw FileOpenError(path, systemReason(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw FileOpenError(path, systemReason(error));
-    }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw FileOpenError(path, systemReason(S_ISDIR(st.st_mode) ? EISDIR : ENODEV));
-    }
-    QByteArray data;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        data.append(chunk, got);
-    }
-    ::close(fd);
-    return data;
+    return (side * eighths + 7) / 8;
 }
 } // namespace
 
-QImage load_picture(const QString &path)
+int decode_scale_eighths(QSize full)
 {
-    QByteArray data = readWholeFile(path);
-    QBuffer buffer(&data);
-    QImageReader reader(&buffer, "jpeg");
-    reader.setAutoTransform(false);
-    QImage image = reader.read();
+    const QSize capped = capped_size(full);
+    if (capped == full)
+        return 8;
+    for (int eighths : {1, 2, 4}) {
+        if (scaledSide(full.width(), eighths) >= capped.width()
+            && scaledSide(full.height(), eighths) >= capped.height())
+            return eighths;
+    }
+    return 8;
+}
+
+namespace {
+
+// ---- libjpeg plumbing -----------------------------------------------------------------------
+
+// libjpeg reports errors by calling error_exit, which must not return: it jumps back to the
+// guarded step that called into the library. Warnings (corrupt data that the decoder steps over,
+// data that ends early) are not errors: the decode goes on with what it has.
+struct ErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+};
+
+[[noreturn]] void jumpOut(j_common_ptr cinfo)
+{
+    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
+}
+
+void ignoreMessage(j_common_ptr, int) {}
+void ignoreOutput(j_common_ptr) {}
+
+// Every scan is a pass over the whole picture, so their number bounds the work of a small file.
+void limitScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor
+        && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > max_decode_scans)
+        jumpOut(cinfo);
+}
+
+// Reads a file piece by piece as the decoder asks, so that memory does not grow with the file
+// and nothing past the last scan the decoder needs is read. Like libjpeg's own sources it ends
+// data that stops early with an end marker, which makes a truncated file decode as far as it goes.
+struct FileSource {
+    jpeg_source_mgr pub;
+    int fd;
+    JOCTET buffer[1 << 16];
+};
+
+void initSource(j_decompress_ptr) {}
+void termSource(j_decompress_ptr) {}
+
+boolean fillFromFile(j_decompress_ptr cinfo)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    ssize_t got;
+    do {
+        got = ::read(src->fd, src->buffer, sizeof src->buffer);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        // The end (or a read error, which shows the same: what came before it).
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        src->buffer[0] = 0xFF;
+        src->buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+void skipInFile(j_decompress_ptr cinfo, long count)
+{
+    auto *src = reinterpret_cast<FileSource *>(cinfo->src);
+    while (count > long(src->pub.bytes_in_buffer)) {
+        count -= long(src->pub.bytes_in_buffer);
+        fillFromFile(cinfo);
+    }
+    if (count > 0) {
+        src->pub.next_input_byte += count;
+        src->pub.bytes_in_buffer -= size_t(count);
+    }
+}
+
+// One decompressor with its error manager. Every call into libjpeg goes through guarded(), which
+// holds the jump target; the C++ objects live outside it, so a jump skips no destructor.
+class Decoder {
+public:
+    Decoder()
+    {
+        cinfo.err = jpeg_std_error(&err.pub);
+        err.pub.error_exit = jumpOut;
+        err.pub.emit_message = ignoreMessage;
+        err.pub.output_message = ignoreOutput;
+        progress.progress_monitor = limitScans;
+    }
+    // Safe also when create() failed or was never called: libjpeg frees only what it made.
+    ~Decoder() { jpeg_destroy_decompress(&cinfo); }
+    Decoder(const Decoder &) = delete;
+    Decoder &operator=(const Decoder &) = delete;
+
+    template<typename Step>
+    bool guarded(Step &&step)
+    {
+        if (setjmp(err.jump))
+            return false;
+        step();
+        return true;
+    }
+
+    bool create()
+    {
+        return guarded([this] {
+            jpeg_create_decompress(&cinfo);
+            cinfo.progress = &progress;
+        });
+    }
+
+    jpeg_decompress_struct cinfo{};
+
+private:
+    ErrorManager err{};
+    jpeg_progress_mgr progress{};
+};
+
+// ---- decoding ---------------------------------------------------------------------------------
+
+// What the decoder will allocate for the picture's coefficients: a file of several scans keeps
+// all of them at full size until the last scan, whatever the output scale.
+qint64 coefficientBytes(const jpeg_decompress_struct &cinfo)
+{
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)))
+        return 0;
+    qint64 bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        const qint64 h = comp.h_samp_factor, v = comp.v_samp_factor;
+        const qint64 wide = (qint64(comp.width_in_blocks) + h - 1) / h * h;
+        const qint64 high = (qint64(comp.height_in_blocks) + v - 1) / v * v;
+        bytes += wide * high * qint64(sizeof(JBLOCK));
+    }
+    return bytes;
+}
+
+// Adobe's CMYK files store the inks inverted (255 is no ink); others plainly.
+void cmykToRgbx(uchar *row, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, row += 4) {
+        int c = row[0], m = row[1], y = row[2], k = row[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        row[0] = uchar((c * k + 127) / 255);
+        row[1] = uchar((m * k + 127) / 255);
+        row[2] = uchar((y * k + 127) / 255);
+        row[3] = 255;
+    }
+}
+
+// Decodes what the decoder's source holds: the header, then at the chosen reduced scale straight
+// into the bitmap's rows, then the smooth resize to the capped size when the scale did not land
+// on it exactly.
+QImage decode(Decoder &decoder)
+{
+    jpeg_decompress_struct &cinfo = decoder.cinfo;
+    if (!decoder.guarded([&] { jpeg_read_header(&cinfo, TRUE); }))
+        return {};
+
+    const QSize full(int(cinfo.image_width), int(cinfo.image_height));
+    const QSize capped = capped_size(full);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    cinfo.scale_num = unsigned(decode_scale_eighths(full));
+    cinfo.scale_denom = 8;
+    if (!decoder.guarded([&] { jpeg_calc_output_dimensions(&cinfo); }) || cinfo.output_components != 4)
+        return {};
+    const QSize decoded(int(cinfo.output_width), int(cinfo.output_height));
+    const bool resize = decoded != capped;
+
+    // The whole cost of this picture, known before anything big is allocated.
+    const qint64 decodedBytes = qint64(decoded.width()) * decoded.height() * 4;
+    const qint64 resizedBytes = resize ? qint64(capped.width()) * capped.height() * 4 : 0;
+    const qint64 libjpegBudget = max_decode_bytes - decodedBytes - resizedBytes;
+    if (libjpegBudget <= 0 || coefficientBytes(cinfo) > libjpegBudget)
+        return {};
+    // A second guard on whatever else libjpeg would keep for the whole picture.
+    cinfo.mem->max_memory_to_use = long(libjpegBudget);
+
+    QImage image(decoded, QImage::Format_RGBX8888);
     if (image.isNull())
         return {};
-    const QSize capped = capped_size(image.size());
-    if (capped != image.size())
-        image = image.scaled(capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image.convertToFormat(QImage::Format_RGBX8888);
+    if (!decoder.guarded([&] { jpeg_start_decompress(&cinfo); }))
+        return {};
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const bool readAll = decoder.guarded([&] {
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = bits + stride * qsizetype(first + i);
+            jpeg_read_scanlines(&cinfo, rows, count);
+        }
+    });
+    if (!readAll)
+        return {};
+    // What follows the last row (the end marker, trailing bytes) is not read: nothing there
+    // changes the picture.
+    if (cmyk) {
+        const bool inverted = cinfo.saw_Adobe_marker;
+        for (int y = 0; y < image.height(); ++y)
+            cmykToRgbx(image.scanLine(y), image.width(), inverted);
+    }
+    if (!resize)
+        return image;
+    QImage scaled = image.scaled(capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.format() != QImage::Format_RGBX8888)
+        scaled.convertTo(QImage::Format_RGBX8888);
+    return scaled;
+}
+
+// ---- opening ----------------------------------------------------------------------------------
+
+QString systemReason(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r, which is safe in the decoding threads and may return a static text.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+// The reason given for a name that is not a regular file.
+int notAFileError(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : ENXIO;
+}
+
+// Opens a regular file for reading. A FIFO, socket or device is refused before it is opened
+// (opening some devices does something), and the open does not wait in case the name was
+// replaced by one in between.
+int openPictureFile(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0)
+        throw FileOpenError(path, systemReason(errno));
+    if (!S_ISREG(st.st_mode))
+        throw FileOpenError(path, systemReason(notAFileError(st.st_mode)));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileOpenError(path, systemReason(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : notAFileError(st.st_mode);
+        ::close(fd);
+        throw FileOpenError(path, systemReason(error));
+    }
+    return fd;
+}
+
+} // namespace
+
+QImage decode_picture(const uchar *data, size_t size)
+{
+    Decoder decoder;
+    // libjpeg refuses an empty buffer with an error, which guarded() turns into no picture.
+    if (!decoder.create()
+        || !decoder.guarded([&] { jpeg_mem_src(&decoder.cinfo, data, static_cast<unsigned long>(size)); }))
+        return {};
+    return decode(decoder);
+}
+
+QImage decode_picture(const QByteArray &data)
+{
+    return decode_picture(reinterpret_cast<const uchar *>(data.constData()), size_t(data.size()));
+}
+
+QImage load_picture(const QString &path)
+{
+    const int fd = openPictureFile(path);
+    auto source = std::make_unique<FileSource>();
+    source->pub.init_source = initSource;
+    source->pub.fill_input_buffer = fillFromFile;
+    source->pub.skip_input_data = skipInFile;
+    source->pub.resync_to_restart = jpeg_resync_to_restart;
+    source->pub.term_source = termSource;
+    source->fd = fd;
+    QImage picture;
+    {
+        Decoder decoder;
+        if (decoder.create()) {
+            decoder.cinfo.src = &source->pub;
+            picture = decode(decoder);
+        }
+    }
+    ::close(fd);
+    return picture;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <QString>
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -28,13 +30,37 @@ private:
 // The longest side a picture keeps; a longer one is scaled down as a whole.
 inline constexpr int max_picture_side = 3000;
 
+// The most memory the decoding of one picture may take, all buffers counted. A picture that
+// would need more shows nothing.
+inline constexpr qint64 max_decode_bytes = qint64(512) << 20;
+
+// The most scans a file may have. Ordinary progressive files have about ten; each scan is a
+// pass over the whole picture, so a file of thousands of tiny scans is a way to waste time.
+inline constexpr int max_decode_scans = 100;
+
 // The size a picture of the given size is kept at: unchanged when both sides are at most
 // max_picture_side, else the longer side becomes max_picture_side and the shorter one follows,
 // truncated (but never below 1).
 QSize capped_size(QSize full);
 
+// The reduced scale, in eighths, at which a picture of the given full size is decoded before the
+// final smooth resize to capped_size: the smallest of 1/8, 1/4 and 1/2 that gives at least the
+// capped size on both sides, else 8 (full size). Other eighths are left out: libjpeg-turbo has
+// fast paths for these three only, and the others were measured no faster than a full decode.
+int decode_scale_eighths(QSize full);
+
+// Decodes one JPEG in memory as load_picture does a file: a null image when it does not decode.
+// Safe on any bytes whatsoever.
+QImage decode_picture(const uchar *data, size_t size);
+QImage decode_picture(const QByteArray &data);
+
 // Reads one picture file: decoded (first image, pixels as stored, orientation tags ignored),
 // scaled down smoothly to capped_size. The result is Format_RGBX8888, ready for upload.
 // Returns a null image for a file that opens but does not decode. Throws FileOpenError for one
 // that cannot be opened; opening never waits on a FIFO or a device. Safe to call from any thread.
+//
+// A truncated file shows what was decoded before its data ended, the rest in libjpeg's fill
+// (flat grey for a sequential file; for a progressive one, the picture as refined by the scans
+// that arrived). A file that would need more than max_decode_bytes, or has more than
+// max_decode_scans scans, shows nothing.
 QImage load_picture(const QString &path);

@@ -2,10 +2,12 @@
 
 #include "PictureLoader.h"
 
-#include <QtConcurrent/QtConcurrentMap>
+#include <QSemaphore>
+#include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <exception>
-#include <optional>
 #include <vector>
 
 namespace {
@@ -13,6 +15,50 @@ struct Decoded {
     QImage picture;
     std::exception_ptr error;
 };
+
+// Loads every file on the calling thread and on as many idle pool threads as there are cores to
+// spare, each taking the next file not yet taken. Once a file fails to open, the files after it
+// are left alone: their planes will not be made.
+std::vector<Decoded> loadAll(const QStringList &paths)
+{
+    const int count = int(paths.size());
+    std::vector<Decoded> decoded(static_cast<size_t>(count));
+    std::atomic<int> next{0};
+    std::atomic<int> firstFailure{count};
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            if (i > firstFailure.load())
+                continue;
+            Decoded &entry = decoded[size_t(i)];
+            try {
+                entry.picture = load_picture(paths[i]);
+            } catch (...) {
+                entry.error = std::current_exception();
+                int failed = firstFailure.load();
+                while (i < failed && !firstFailure.compare_exchange_weak(failed, i)) {
+                }
+            }
+        }
+    };
+
+    // Only threads that are free now: waiting for a busy pool could wait on work that itself
+    // waits for this thread.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore finished;
+    int helpers = 0;
+    const int wanted = std::min(count, QThread::idealThreadCount()) - 1;
+    for (int h = 0; h < wanted; ++h) {
+        if (!pool->tryStart([&] {
+                work();
+                finished.release();
+            }))
+            break;
+        ++helpers;
+    }
+    work();
+    finished.acquire(helpers);
+    return decoded;
+}
 } // namespace
 
 void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress)
@@ -22,18 +68,7 @@ void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onP
 
     // Files are decoded side by side; their planes are then made strictly in list order, so that
     // a file that cannot be opened ends the row exactly where it stands in the list.
-    std::vector<Decoded> decoded(size_t(paths.size()));
-    std::vector<int> indexes(decoded.size());
-    for (size_t i = 0; i < indexes.size(); ++i)
-        indexes[i] = int(i);
-    QtConcurrent::blockingMap(indexes, [&](int i) {
-        try {
-            decoded[size_t(i)].picture = load_picture(paths[i]);
-        } catch (...) {
-            decoded[size_t(i)].error = std::current_exception();
-        }
-    });
-
+    std::vector<Decoded> decoded = loadAll(paths);
     for (int i = 0; i < int(paths.size()); ++i) {
         PicturePlane &plane = row.addPlane();
         plane.Width = picture_side;
