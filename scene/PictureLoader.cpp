@@ -6,11 +6,13 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <jerror.h> // after jpeglib.h, which it needs
 #include <memory>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,36 +204,76 @@ void cmykToRgbx(uchar *row, int width, bool inverted)
     }
 }
 
-// Decodes what the decoder's source holds: the header, then at the chosen reduced scale straight
-// into the bitmap's rows, then the smooth resize to the capped size when the scale did not land
-// on it exactly.
-QImage decode(Decoder &decoder)
+// A bitmap in memory advised as huge pages when it is big. First writes to fresh memory cost a
+// page fault per 4 KiB page, which on virtual machines was measured to cost more than decoding
+// into it (about 11 µs a page, 0.7 s for ten 3000 × 2000 bitmaps); 2 MiB pages take 512 times
+// fewer faults.
+QImage newBitmap(QSize size)
 {
+    constexpr size_t hugePage = size_t(2) << 20;
+    const size_t stride = size_t(size.width()) * 4;
+    const size_t bytes = stride * size_t(size.height());
+    if (bytes < 2 * hugePage)
+        return QImage(size, QImage::Format_RGBX8888);
+    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
+    void *memory = std::aligned_alloc(hugePage, rounded);
+    if (!memory)
+        return {};
+    ::madvise(memory, rounded, MADV_HUGEPAGE);
+    return QImage(static_cast<uchar *>(memory), size.width(), size.height(), qsizetype(stride),
+                  QImage::Format_RGBX8888, [](void *p) { std::free(p); }, memory);
+}
+
+// What the header says the decode will be, and what it will cost.
+struct Plan {
+    bool ok = false;
+    bool cmyk = false;
+    QSize capped;
+    QSize decoded;
+    qint64 workingBytes = 0; // besides the bitmap that is kept
+    qint64 bitmapBytes = 0;
+};
+
+// Reads the header and settles the reduced scale, the output and the memory the decode needs.
+Plan readHeader(Decoder &decoder)
+{
+    Plan plan;
     jpeg_decompress_struct &cinfo = decoder.cinfo;
     if (!decoder.guarded([&] { jpeg_read_header(&cinfo, TRUE); }))
-        return {};
-
+        return plan;
     const QSize full(int(cinfo.image_width), int(cinfo.image_height));
-    const QSize capped = capped_size(full);
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    plan.capped = capped_size(full);
+    plan.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = plan.cmyk ? JCS_CMYK : JCS_EXT_RGBX;
     cinfo.scale_num = unsigned(decode_scale_eighths(full));
     cinfo.scale_denom = 8;
     if (!decoder.guarded([&] { jpeg_calc_output_dimensions(&cinfo); }) || cinfo.output_components != 4)
-        return {};
-    const QSize decoded(int(cinfo.output_width), int(cinfo.output_height));
-    const bool resize = decoded != capped;
+        return plan;
+    plan.decoded = QSize(int(cinfo.output_width), int(cinfo.output_height));
 
     // The whole cost of this picture, known before anything big is allocated.
-    const qint64 decodedBytes = qint64(decoded.width()) * decoded.height() * 4;
-    const qint64 resizedBytes = resize ? qint64(capped.width()) * capped.height() * 4 : 0;
-    const qint64 libjpegBudget = max_decode_bytes - decodedBytes - resizedBytes;
-    if (libjpegBudget <= 0 || coefficientBytes(cinfo) > libjpegBudget)
-        return {};
+    const qint64 decodedBytes = qint64(plan.decoded.width()) * plan.decoded.height() * 4;
+    const bool resize = plan.decoded != plan.capped;
+    plan.bitmapBytes = qint64(plan.capped.width()) * plan.capped.height() * 4;
+    const qint64 libjpegBudget = max_decode_bytes - decodedBytes - (resize ? plan.bitmapBytes : 0);
+    const qint64 coefficients = coefficientBytes(cinfo);
+    if (libjpegBudget <= 0 || coefficients > libjpegBudget)
+        return plan;
     // A second guard on whatever else libjpeg would keep for the whole picture.
     cinfo.mem->max_memory_to_use = long(libjpegBudget);
+    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + sizeof(FileSource);
+    plan.ok = true;
+    return plan;
+}
 
-    QImage image(decoded, QImage::Format_RGBX8888);
+// Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
+// capped size when the scale did not land on it exactly.
+QImage decodeBody(Decoder &decoder, const Plan &plan)
+{
+    if (!plan.ok)
+        return {};
+    jpeg_decompress_struct &cinfo = decoder.cinfo;
+    QImage image = newBitmap(plan.decoded);
     if (image.isNull())
         return {};
     if (!decoder.guarded([&] { jpeg_start_decompress(&cinfo); }))
@@ -252,14 +294,14 @@ QImage decode(Decoder &decoder)
         return {};
     // What follows the last row (the end marker, trailing bytes) is not read: nothing there
     // changes the picture.
-    if (cmyk) {
+    if (plan.cmyk) {
         const bool inverted = cinfo.saw_Adobe_marker;
         for (int y = 0; y < image.height(); ++y)
             cmykToRgbx(image.scanLine(y), image.width(), inverted);
     }
-    if (!resize)
+    if (plan.decoded == plan.capped)
         return image;
-    QImage scaled = image.scaled(capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image.scaled(plan.capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.format() != QImage::Format_RGBX8888)
         scaled.convertTo(QImage::Format_RGBX8888);
     return scaled;
@@ -311,7 +353,7 @@ QImage decode_picture(const uchar *data, size_t size)
     if (!decoder.create()
         || !decoder.guarded([&] { jpeg_mem_src(&decoder.cinfo, data, static_cast<unsigned long>(size)); }))
         return {};
-    return decode(decoder);
+    return decodeBody(decoder, readHeader(decoder));
 }
 
 QImage decode_picture(const QByteArray &data)
@@ -319,24 +361,54 @@ QImage decode_picture(const QByteArray &data)
     return decode_picture(reinterpret_cast<const uchar *>(data.constData()), size_t(data.size()));
 }
 
+struct PictureDecode::State {
+    int fd = -1;
+    FileSource source{};
+    Decoder decoder;
+    Plan plan;
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
+{
+    d->fd = openPictureFile(path);
+    FileSource &source = d->source;
+    source.pub.init_source = initSource;
+    source.pub.fill_input_buffer = fillFromFile;
+    source.pub.skip_input_data = skipInFile;
+    source.pub.resync_to_restart = jpeg_resync_to_restart;
+    source.pub.term_source = termSource;
+    source.fd = d->fd;
+    if (d->decoder.create()) {
+        d->decoder.cinfo.src = &source.pub;
+        d->plan = readHeader(d->decoder);
+    }
+}
+
+PictureDecode::~PictureDecode() = default;
+
+qint64 PictureDecode::workingBytes() const
+{
+    return d->plan.ok ? d->plan.workingBytes : 0;
+}
+
+qint64 PictureDecode::bitmapBytes() const
+{
+    return d->plan.ok ? d->plan.bitmapBytes : 0;
+}
+
+QImage PictureDecode::finish()
+{
+    QImage picture = decodeBody(d->decoder, d->plan);
+    d.reset(); // the file and the decoder's memory go now
+    return picture;
+}
+
 QImage load_picture(const QString &path)
 {
-    const int fd = openPictureFile(path);
-    auto source = std::make_unique<FileSource>();
-    source->pub.init_source = initSource;
-    source->pub.fill_input_buffer = fillFromFile;
-    source->pub.skip_input_data = skipInFile;
-    source->pub.resync_to_restart = jpeg_resync_to_restart;
-    source->pub.term_source = termSource;
-    source->fd = fd;
-    QImage picture;
-    {
-        Decoder decoder;
-        if (decoder.create()) {
-            decoder.cinfo.src = &source->pub;
-            picture = decode(decoder);
-        }
-    }
-    ::close(fd);
-    return picture;
+    return PictureDecode(path).finish();
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <memory>
 #include <string>
 
 // A picture file that cannot be opened for reading.
@@ -64,3 +65,25 @@ QImage decode_picture(const QByteArray &data);
 // that arrived). A file that would need more than max_decode_bytes, or has more than
 // max_decode_scans scans, shows nothing.
 QImage load_picture(const QString &path);
+
+// One load_picture in two steps, for a caller that loads several files and needs to know what
+// each decode will cost before it runs: the constructor opens the file (throwing FileOpenError
+// as load_picture does) and reads its header; finish() decodes, once. A file that does not
+// decode reports no cost and finishes with a null image.
+class PictureDecode {
+public:
+    explicit PictureDecode(const QString &path);
+    ~PictureDecode();
+    PictureDecode(const PictureDecode &) = delete;
+    PictureDecode &operator=(const PictureDecode &) = delete;
+
+    // Memory the decode takes while it runs, besides the bitmap it returns.
+    qint64 workingBytes() const;
+    // The bitmap it returns.
+    qint64 bitmapBytes() const;
+    QImage finish();
+
+private:
+    struct State;
+    std::unique_ptr<State> d;
+};

@@ -2,42 +2,84 @@
 
 #include "PictureLoader.h"
 
+#include <QMutex>
 #include <QSemaphore>
+#include <QWaitCondition>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <vector>
 
 namespace {
+// What a rebuild may take at its peak besides the bitmaps it makes: two progressive camera
+// pictures decoding side by side would need a whole-picture coefficient buffer each.
+constexpr qint64 extra_rebuild_bytes = qint64(96) << 20;
+
 struct Decoded {
     QImage picture;
     std::exception_ptr error;
 };
 
-// Loads every file on the calling thread and on as many idle pool threads as there are cores to
-// spare, each taking the next file not yet taken. Once a file fails to open, the files after it
-// are left alone: their planes will not be made.
+// Lets a decode start when the memory in use stays within the bitmaps of the whole row plus
+// extra_rebuild_bytes; one decode may always run.
+class MemoryGate {
+public:
+    explicit MemoryGate(qint64 allBitmaps) : m_limit(allBitmaps + extra_rebuild_bytes) {}
+    void enter(qint64 working, qint64 bitmap)
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_working > 0 && m_bitmaps + m_working + working + bitmap > m_limit)
+            m_changed.wait(&m_mutex);
+        m_working += working;
+        m_bitmaps += bitmap;
+    }
+    void leave(qint64 working)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_working -= working;
+        m_changed.wakeAll();
+    }
+
+private:
+    QMutex m_mutex;
+    QWaitCondition m_changed;
+    const qint64 m_limit;
+    qint64 m_working = 0;
+    qint64 m_bitmaps = 0;
+};
+
+// Opens the files in list order up to the first that cannot be opened (the row ends there), then
+// decodes them on the calling thread and on as many idle pool threads as there are cores to
+// spare, each taking the next file not yet taken.
 std::vector<Decoded> loadAll(const QStringList &paths)
 {
-    const int count = int(paths.size());
-    std::vector<Decoded> decoded(static_cast<size_t>(count));
+    std::vector<Decoded> decoded(static_cast<size_t>(paths.size()));
+    std::vector<std::unique_ptr<PictureDecode>> opened;
+    qint64 allBitmaps = 0;
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        try {
+            opened.push_back(std::make_unique<PictureDecode>(paths[i]));
+            allBitmaps += opened.back()->bitmapBytes();
+        } catch (...) {
+            decoded[size_t(i)].error = std::current_exception();
+            break;
+        }
+    }
+
+    MemoryGate gate(allBitmaps);
+    const int count = int(opened.size());
     std::atomic<int> next{0};
-    std::atomic<int> firstFailure{count};
     const auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            if (i > firstFailure.load())
-                continue;
-            Decoded &entry = decoded[size_t(i)];
-            try {
-                entry.picture = load_picture(paths[i]);
-            } catch (...) {
-                entry.error = std::current_exception();
-                int failed = firstFailure.load();
-                while (i < failed && !firstFailure.compare_exchange_weak(failed, i)) {
-                }
-            }
+            PictureDecode &file = *opened[size_t(i)];
+            const qint64 working = file.workingBytes();
+            gate.enter(working, file.bitmapBytes());
+            decoded[size_t(i)].picture = file.finish();
+            gate.leave(working);
+            opened[size_t(i)].reset();
         }
     };
 
