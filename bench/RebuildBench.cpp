@@ -60,16 +60,16 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// 1: our rebuild, as the window does it, without the window.
-double ourRebuild(const QStringList &paths)
+// 1: our rebuild, as the window does it, without the window: into the same row each time, which
+// holds the previous rebuild's pictures (the first run starts from an empty row).
+double ourRebuild(Dummy &row, const QStringList &paths)
 {
-    auto row = std::make_unique<Dummy>();
     QElapsedTimer timer;
     timer.start();
-    rebuild_row(*row, paths, {});
+    rebuild_row(row, paths, {});
     const double ms = msSince(timer);
-    for (int i = 0; i < row->ChildrenCount(); ++i)
-        if (row->child(i).Bitmap.size() != capped_size(pictureSize))
+    for (int i = 0; i < row.ChildrenCount(); ++i)
+        if (row.child(i).Bitmap.size() != capped_size(pictureSize))
             qFatal("rebuild gave a wrong size");
     return ms;
 }
@@ -181,9 +181,10 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     std::vector<double> ours, literal, vips, floor;
     bool haveVips = true;
     double firstRebuild = 0;
+    auto row = std::make_unique<Dummy>();
     // Interleaved, so that a busy spell of the shared machine hits every row alike.
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(ourRebuild(paths));
+        ours.push_back(ourRebuild(*row, paths));
         if (run == 0)
             firstRebuild = ours.back();
         literal.push_back(literalWay(paths));
@@ -197,6 +198,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
         std::fprintf(stderr, ".");
     }
     std::fprintf(stderr, "\n");
+    row.reset();
     const double o = median(ours), l = median(literal), f = median(floor);
     std::printf("%s, %d × %d × %d, median of %d runs (ms):\n", title, pictureCount, pictureSize.width(),
                 pictureSize.height(), runs);

@@ -1,6 +1,7 @@
 #include "PictureLoader.h"
 
 #include <QFile>
+#include <QMutex>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 FileOpenError::FileOpenError(QString path, QString reason)
     : m_path(std::move(path)), m_reason(std::move(reason)),
@@ -208,20 +210,99 @@ void cmykToRgbx(uchar *row, int width, bool inverted)
 // page fault per 4 KiB page, which on virtual machines was measured to cost more than decoding
 // into it (about 11 µs a page, 0.7 s for ten 3000 × 2000 bitmaps); 2 MiB pages take 512 times
 // fewer faults.
+struct Mapping {
+    void *address;
+    size_t length;
+};
+
+// Mappings of freed bitmaps kept for the decodes of the rebuild under way (see BitmapReuse): only
+// as many of each length as decodes to come have asked for, so nothing is held that no one uses.
+struct ReusePool {
+    QMutex mutex;
+    int scopes = 0;
+    std::vector<size_t> wanted;
+    std::vector<Mapping *> kept;
+
+    static ReusePool &instance()
+    {
+        // Never destroyed: a bitmap may be freed during the program's exit.
+        static ReusePool *pool = new ReusePool;
+        return *pool;
+    }
+    static void release(Mapping *m)
+    {
+        ::munmap(m->address, m->length);
+        delete m;
+    }
+    // Called with the mutex held.
+    bool unwant(size_t length)
+    {
+        const auto it = std::find(wanted.begin(), wanted.end(), length);
+        if (it == wanted.end())
+            return false;
+        wanted.erase(it);
+        return true;
+    }
+    Mapping *take(size_t length)
+    {
+        QMutexLocker lock(&mutex);
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if ((*it)->length == length) {
+                Mapping *m = *it;
+                kept.erase(it);
+                return m;
+            }
+        }
+        unwant(length);
+        return nullptr;
+    }
+    void give(Mapping *m)
+    {
+        {
+            QMutexLocker lock(&mutex);
+            if (scopes > 0 && unwant(m->length)) {
+                kept.push_back(m);
+                return;
+            }
+        }
+        release(m);
+    }
+};
+
+size_t bitmapLength(QSize size)
+{
+    const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));
+    return (size_t(size.width()) * 4 * size_t(size.height()) + pageSize - 1) / pageSize * pageSize;
+}
+
+constexpr size_t hugePage = size_t(2) << 20;
+
 QImage newBitmap(QSize size)
 {
-    constexpr size_t hugePage = size_t(2) << 20;
     const size_t stride = size_t(size.width()) * 4;
     const size_t bytes = stride * size_t(size.height());
     if (bytes < 2 * hugePage)
         return QImage(size, QImage::Format_RGBX8888);
-    const size_t rounded = (bytes + hugePage - 1) / hugePage * hugePage;
-    void *memory = std::aligned_alloc(hugePage, rounded);
-    if (!memory)
-        return {};
-    ::madvise(memory, rounded, MADV_HUGEPAGE);
-    return QImage(static_cast<uchar *>(memory), size.width(), size.height(), qsizetype(stride),
-                  QImage::Format_RGBX8888, [](void *p) { std::free(p); }, memory);
+    const size_t length = bitmapLength(size);
+    Mapping *mapping = ReusePool::instance().take(length);
+    if (!mapping) {
+        // A mapping of its own, trimmed to start on a huge page and to end at the bitmap's last
+        // small page, so that the memory it takes is the bitmap's and no more.
+        void *mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            return {};
+        auto *start = static_cast<uchar *>(mapped);
+        auto *aligned = reinterpret_cast<uchar *>((reinterpret_cast<uintptr_t>(start) + hugePage - 1) & ~(hugePage - 1));
+        if (aligned > start)
+            ::munmap(start, size_t(aligned - start));
+        if (const size_t tail = size_t(start + length + hugePage - (aligned + length)))
+            ::munmap(aligned + length, tail);
+        ::madvise(aligned, length, MADV_HUGEPAGE);
+        mapping = new Mapping{aligned, length};
+    }
+    return QImage(static_cast<uchar *>(mapping->address), size.width(), size.height(), qsizetype(stride),
+                  QImage::Format_RGBX8888, [](void *m) { ReusePool::instance().give(static_cast<Mapping *>(m)); },
+                  mapping);
 }
 
 // What the header says the decode will be, and what it will cost.
@@ -346,6 +427,36 @@ int openPictureFile(const QString &path)
 
 } // namespace
 
+BitmapReuse::BitmapReuse()
+{
+    QMutexLocker lock(&ReusePool::instance().mutex);
+    ++ReusePool::instance().scopes;
+}
+
+BitmapReuse::~BitmapReuse()
+{
+    std::vector<Mapping *> left;
+    {
+        ReusePool &pool = ReusePool::instance();
+        QMutexLocker lock(&pool.mutex);
+        if (--pool.scopes > 0)
+            return;
+        left.swap(pool.kept);
+        pool.wanted.clear();
+    }
+    for (Mapping *m : left)
+        ReusePool::release(m);
+}
+
+void BitmapReuse::expect(const QList<QSize> &sizes)
+{
+    ReusePool &pool = ReusePool::instance();
+    QMutexLocker lock(&pool.mutex);
+    for (QSize size : sizes)
+        if (qint64(size.width()) * size.height() * 4 >= qint64(2 * hugePage))
+            pool.wanted.push_back(bitmapLength(size));
+}
+
 QImage decode_picture(const uchar *data, size_t size)
 {
     Decoder decoder;
@@ -394,6 +505,11 @@ PictureDecode::~PictureDecode() = default;
 qint64 PictureDecode::workingBytes() const
 {
     return d->plan.ok ? d->plan.workingBytes : 0;
+}
+
+QSize PictureDecode::directBitmapSize() const
+{
+    return d->plan.ok && d->plan.decoded == d->plan.capped ? d->plan.decoded : QSize();
 }
 
 qint64 PictureDecode::bitmapBytes() const

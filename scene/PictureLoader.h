@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -47,7 +48,8 @@ QSize capped_size(QSize full);
 // The reduced scale, in eighths, at which a picture of the given full size is decoded before the
 // final smooth resize to capped_size: the smallest of 1/8, 1/4 and 1/2 that gives at least the
 // capped size on both sides, else 8 (full size). Other eighths are left out: libjpeg-turbo has
-// fast paths for these three only, and the others were measured no faster than a full decode.
+// fast paths for these three only; the others were measured slower than a full decode, and for
+// progressive files slower even than a full decode plus the resize (bench/scale-survey).
 int decode_scale_eighths(QSize full);
 
 // Decodes one JPEG in memory as load_picture does a file: a null image when it does not decode.
@@ -81,9 +83,27 @@ public:
     qint64 workingBytes() const;
     // The bitmap it returns.
     qint64 bitmapBytes() const;
+    // The bitmap it decodes into when that is the one it returns (no resize); else empty.
+    QSize directBitmapSize() const;
     QImage finish();
 
 private:
     struct State;
     std::unique_ptr<State> d;
+};
+
+// While one of these lives, the memory of a big bitmap that is freed is kept for a decode that
+// was announced to need a bitmap of that size, instead of going back to the system: on virtual
+// machines first writes to fresh memory cost more than the decode itself. A rebuild announces its
+// decodes, then frees the old row and decodes the new one; when the last of these ends, whatever
+// is left over is released.
+class BitmapReuse {
+public:
+    BitmapReuse();
+    ~BitmapReuse();
+    BitmapReuse(const BitmapReuse &) = delete;
+    BitmapReuse &operator=(const BitmapReuse &) = delete;
+
+    // Announces decodes into bitmaps of these sizes.
+    void expect(const QList<QSize> &sizes);
 };

@@ -18,11 +18,6 @@ namespace {
 // pictures decoding side by side would need a whole-picture coefficient buffer each.
 constexpr qint64 extra_rebuild_bytes = qint64(96) << 20;
 
-struct Decoded {
-    QImage picture;
-    std::exception_ptr error;
-};
-
 // Lets a decode start when the memory in use stays within the bitmaps of the whole row plus
 // extra_rebuild_bytes; one decode may always run.
 class MemoryGate {
@@ -51,35 +46,47 @@ private:
     qint64 m_bitmaps = 0;
 };
 
-// Opens the files in list order up to the first that cannot be opened (the row ends there), then
-// decodes them on the calling thread and on as many idle pool threads as there are cores to
-// spare, each taking the next file not yet taken.
-std::vector<Decoded> loadAll(const QStringList &paths)
+// The files of a row, opened in list order up to the first that cannot be opened: the row ends
+// there, and the files after it are left alone.
+struct OpenedFiles {
+    std::vector<std::unique_ptr<PictureDecode>> files;
+    std::exception_ptr error; // for the entry after the last opened one
+};
+
+OpenedFiles openAll(const QStringList &paths)
 {
-    std::vector<Decoded> decoded(static_cast<size_t>(paths.size()));
-    std::vector<std::unique_ptr<PictureDecode>> opened;
-    qint64 allBitmaps = 0;
-    for (qsizetype i = 0; i < paths.size(); ++i) {
+    OpenedFiles opened;
+    for (const QString &path : paths) {
         try {
-            opened.push_back(std::make_unique<PictureDecode>(paths[i]));
-            allBitmaps += opened.back()->bitmapBytes();
+            opened.files.push_back(std::make_unique<PictureDecode>(path));
         } catch (...) {
-            decoded[size_t(i)].error = std::current_exception();
+            opened.error = std::current_exception();
             break;
         }
     }
+    return opened;
+}
 
+// Decodes the opened files on the calling thread and on as many idle pool threads as there are
+// cores to spare, each taking the next file not yet taken.
+std::vector<QImage> decodeAll(OpenedFiles &opened)
+{
+    std::vector<std::unique_ptr<PictureDecode>> &files = opened.files;
+    std::vector<QImage> decoded(files.size());
+    qint64 allBitmaps = 0;
+    for (const auto &file : files)
+        allBitmaps += file->bitmapBytes();
     MemoryGate gate(allBitmaps);
-    const int count = int(opened.size());
+    const int count = int(files.size());
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            PictureDecode &file = *opened[size_t(i)];
+            PictureDecode &file = *files[size_t(i)];
             const qint64 working = file.workingBytes();
             gate.enter(working, file.bitmapBytes());
-            decoded[size_t(i)].picture = file.finish();
+            decoded[size_t(i)] = file.finish();
             gate.leave(working);
-            opened[size_t(i)].reset();
+            files[size_t(i)].reset();
         }
     };
 
@@ -105,22 +112,32 @@ std::vector<Decoded> loadAll(const QStringList &paths)
 
 void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress)
 {
+    // Opening and reading the headers first tells which bitmap sizes the new row needs, so that
+    // the old row's memory can serve it where the sizes match. Nothing of it is visible: the row
+    // is cleared and built as always.
+    BitmapReuse reuse;
+    OpenedFiles opened = openAll(paths);
+    QList<QSize> sizes;
+    for (const auto &file : opened.files)
+        sizes << file->directBitmapSize();
+    reuse.expect(sizes);
+
     for (int k = row.ChildrenCount() - 1; k >= 0; --k)
         row.freeChild(k);
 
     // Files are decoded side by side; their planes are then made strictly in list order, so that
     // a file that cannot be opened ends the row exactly where it stands in the list.
-    std::vector<Decoded> decoded = loadAll(paths);
+    std::vector<QImage> decoded = decodeAll(opened);
     for (int i = 0; i < int(paths.size()); ++i) {
         PicturePlane &plane = row.addPlane();
         plane.Width = picture_side;
         plane.Height = picture_side;
         plane.Position = QVector3D(picture_spacing * float(i), 0, 0);
         plane.Wrap = WrapMode::Fit;
-        if (decoded[size_t(i)].error)
-            std::rethrow_exception(decoded[size_t(i)].error);
+        if (size_t(i) == decoded.size())
+            std::rethrow_exception(opened.error);
         plane.HitTest = true;
         plane.OnMouseDown = onPress;
-        plane.Bitmap = std::move(decoded[size_t(i)].picture);
+        plane.Bitmap = std::move(decoded[size_t(i)]);
     }
 }

@@ -612,6 +612,27 @@ private slots:
         }
     }
 
+    // A second rebuild may take over the memory of the first row's bitmaps: never while a copy
+    // of one is still held elsewhere (as the view holds what it shows).
+    void rebuildReusesOnlyFreedBitmaps()
+    {
+        const QSize size(1400, 1000); // big enough for the reused kind of bitmap
+        const QString red = file(QStringLiteral("big-red.jpg"), encode(solid(size, Qt::red)));
+        const QString blue = file(QStringLiteral("big-blue.jpg"), encode(solid(size, Qt::blue)));
+        Dummy row;
+        rebuild_row(row, {red, red, red}, {});
+        const QImage held = row.child(1).Bitmap;
+        rebuild_row(row, {blue, blue, blue, blue}, {});
+        QCOMPARE(row.ChildrenCount(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(row.child(i).Bitmap.size(), size);
+            QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+        }
+        QVERIFY(near(held.pixel(700, 500), Qt::red));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(row.child(i).Bitmap.constBits() != held.constBits());
+    }
+
     void rebuildStopsAtFileThatCannotOpen()
     {
         const QString good = file(QStringLiteral("good.jpg"), encode(solid(QSize(50, 40), Qt::red)));
