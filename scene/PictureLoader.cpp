@@ -337,7 +337,9 @@ Plan readHeader(Decoder &decoder)
     const bool resize = plan.decoded != plan.capped;
     plan.bitmapBytes = qint64(plan.capped.width()) * plan.capped.height() * 4;
     const qint64 libjpegBudget = max_decode_bytes - decodedBytes - (resize ? plan.bitmapBytes : 0);
-    const qint64 coefficients = coefficientBytes(cinfo);
+    qint64 coefficients = 0;
+    if (!decoder.guarded([&] { coefficients = coefficientBytes(cinfo); }))
+        return plan;
     if (libjpegBudget <= 0 || coefficients > libjpegBudget)
         return plan;
     // A second guard on whatever else libjpeg would keep for the whole picture.
