@@ -2,7 +2,9 @@
 
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLPixelTransferOptions>
 #include <QOpenGLTexture>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <limits>
@@ -77,27 +79,97 @@ void Viewport3D::initializeGL()
     m_quad.release();
 }
 
-void Viewport3D::syncTextures()
+namespace {
+// The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands: no copy, no
+// conversion on the way.
+std::unique_ptr<QOpenGLTexture> uploadTexture(const QImage &picture)
 {
+    const QImage rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
+                            ? picture
+                            : picture.convertToFormat(QImage::Format_RGBA8888);
+    auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
+    texture->setAutoMipMapGenerationEnabled(false);
+    texture->setSize(rgba.width(), rgba.height());
+    texture->setFormat(QOpenGLTexture::RGBA8_UNorm);
+    texture->setMipLevels(texture->maximumMipLevels());
+    texture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
+    QOpenGLPixelTransferOptions rows;
+    rows.setRowLength(int(rgba.bytesPerLine() / 4));
+    rows.setAlignment(4);
+    texture->setData(0, QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, rgba.constBits(), &rows);
+    texture->generateMipMaps();
+    texture->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
+    texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+    return texture;
+}
+} // namespace
+
+bool Viewport3D::inView(const PicturePlane &plane) const
+{
+    const QRectF drawn = plane.drawnRect();
+    const float z = plane.Position.z();
+    const auto a = projection::toView(m_camera.Position(), size(), QVector3D(float(drawn.left()), float(drawn.top()), z));
+    const auto b = projection::toView(m_camera.Position(), size(), QVector3D(float(drawn.right()), float(drawn.bottom()), z));
+    if (!a || !b)
+        return true; // not in front of the camera as a whole: take it as seen
+    return QRectF(*a, *b).normalized().intersects(QRectF(rect()));
+}
+
+bool Viewport3D::syncTextures(bool inViewOnly)
+{
+    bool missing = false;
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> kept;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
         if (plane.Bitmap.isNull())
             continue;
         auto found = m_textures.find(&plane);
-        std::unique_ptr<Texture> entry;
         if (found != m_textures.end() && found->second->imageKey == plane.Bitmap.cacheKey()) {
-            entry = std::move(found->second);
-        } else {
-            entry = std::make_unique<Texture>();
-            entry->imageKey = plane.Bitmap.cacheKey();
-            entry->texture = std::make_unique<QOpenGLTexture>(plane.Bitmap, QOpenGLTexture::GenerateMipMaps);
-            entry->texture->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
-            entry->texture->setWrapMode(QOpenGLTexture::ClampToEdge);
+            kept.emplace(&plane, std::move(found->second));
+            continue;
         }
+        // Uploads are dear on a software renderer: what is in view goes first, the rest waits
+        // for idle time.
+        if (inViewOnly && !inView(plane)) {
+            missing = true;
+            continue;
+        }
+        auto entry = std::make_unique<Texture>();
+        entry->imageKey = plane.Bitmap.cacheKey();
+        entry->texture = uploadTexture(plane.Bitmap);
         kept.emplace(&plane, std::move(entry));
+        if (!inViewOnly) {
+            // One upload per idle turn, so that input and frames are not held up.
+            for (++i; i < m_row.ChildrenCount(); ++i) {
+                const PicturePlane &rest = m_row.child(i);
+                auto more = m_textures.find(&rest);
+                if (more != m_textures.end() && more->second->imageKey == rest.Bitmap.cacheKey())
+                    kept.emplace(&rest, std::move(more->second));
+                else if (!rest.Bitmap.isNull())
+                    missing = true;
+            }
+            break;
+        }
     }
     m_textures = std::move(kept);
+    return missing;
+}
+
+void Viewport3D::uploadWhenIdle()
+{
+    if (m_idleUploadQueued)
+        return;
+    m_idleUploadQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_idleUploadQueued = false;
+        if (!context() || !isValid())
+            return;
+        makeCurrent();
+        const bool more = syncTextures(false);
+        doneCurrent();
+        if (more)
+            uploadWhenIdle();
+    });
 }
 
 void Viewport3D::paintGL()
@@ -107,7 +179,8 @@ void Viewport3D::paintGL()
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE); // both faces of a plane are drawn
 
-    syncTextures();
+    if (syncTextures(true))
+        uploadWhenIdle();
 
     m_program.bind();
     m_program.setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));

@@ -50,7 +50,11 @@ protected:
 
 private:
     struct Texture;
-    void syncTextures();
+    // Uploads the pictures that have no texture yet: those in view, or (inViewOnly false) the
+    // next one of any. True when some are still without one.
+    bool syncTextures(bool inViewOnly);
+    bool inView(const PicturePlane &plane) const;
+    void uploadWhenIdle();
     void releaseGL();
 
     Camera &m_camera;
@@ -59,4 +63,5 @@ private:
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
     bool m_firstFrameDrawn = false;
+    bool m_idleUploadQueued = false;
 };

@@ -74,6 +74,7 @@ private slots:
     void listsTheFirstTenOfTwelve();
     void missingPictureIsReportedAndTheWindowOpens();
     void firstPictureIsDrawnHeadOn();
+    void everyPictureIsDrawnWhereTheCameraGoes();
 
     void dropMerges_data();
     void dropMerges();
@@ -207,6 +208,32 @@ void TstWindow::firstPictureIsDrawnHeadOn()
     // Outside the picture the view is black.
     const QColor corner = frame.pixelColor(2, 2);
     QCOMPARE(corner, QColor(Qt::black));
+}
+
+void TstWindow::everyPictureIsDrawnWhereTheCameraGoes()
+{
+    // Pictures out of view at the first frame get their textures later; each shows once seen.
+    QTemporaryDir dir;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i) {
+        paths.append(dir.filePath(QStringLiteral("p%1.jpg").arg(i)));
+        QVERIFY(testpictures::writeJpeg(paths.back(), QSize(64, 64), QColor::fromHsv(i * 36, 255, 255), 100));
+    }
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.setWindowState(Qt::WindowNoState);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+    for (int i : {9, 4, 0}) {
+        window.Camera1->setX(5.0f * i);
+        const QImage frame = window.Viewport3D1->grabFramebuffer();
+        const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+        const QColor want = QColor::fromHsv(i * 36, 255, 255);
+        const int apart = std::abs(centre.hue() - want.hue()) % 360;
+        QVERIFY2(std::min(apart, 360 - apart) <= 6 && centre.saturation() > 200,
+                 qPrintable(QStringLiteral("picture %1 shows hue %2").arg(i).arg(centre.hue())));
+    }
 }
 
 void TstWindow::dropMerges_data()
