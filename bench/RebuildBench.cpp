@@ -2,6 +2,7 @@
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
 #include "PhotoLike.h"
 #include "PictureLoader.h"
+#include "ProcessMemory.h"
 #include "SceneRebuild.h"
 
 #include <QDir>
@@ -146,17 +147,6 @@ double decodeFloor(const std::vector<QByteArray> &files, std::vector<std::vector
     work(buffers[0]);
     helper.join();
     return msSince(timer);
-}
-
-long memoryKilobytes(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
-    return 0;
 }
 
 // Run in a child: one rebuild in a fresh process, then its peak memory.

@@ -1,4 +1,5 @@
 #include "PictureLoader.h"
+#include "ProcessMemory.h"
 #include "SceneRebuild.h"
 #include "TestPictures.h"
 
@@ -210,19 +211,6 @@ double meanDifference(const QImage &a, const QImage &b)
                 sum += std::abs(int(pa[x + c]) - int(pb[x + c]));
     }
     return sum / (double(a.width()) * a.height() * 3);
-}
-
-// A figure of this process's memory from the kernel, in kB: "VmRSS" now, "VmHWM" at the peak
-// (which, unlike getrusage, does not start from the parent's peak).
-long memoryKilobytes(const QByteArray &field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
-    return 0;
 }
 
 // Run in a child process by the bomb tests: loads one file and tells its size and how much
