@@ -37,8 +37,12 @@ QByteArray readWholeFile(const QString &path)
 {
     // Non-blocking, so that a FIFO or a device named like a picture cannot stall the window.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw FileOpenError(path, systemReason(errno));
+    if (fd < 0) {
+        // A name that did not decode in the locale's encoding keeps U+FFFD in place of its bytes
+        // and cannot be found again: say so rather than that the file does not exist.
+        const int error = errno == ENOENT && path.contains(QChar::ReplacementCharacter) ? EILSEQ : errno;
+        throw FileOpenError(path, systemReason(error));
+    }
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
