@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSplitter>
 #include <QTimer>
 
@@ -152,6 +153,9 @@ void TForm1::draw_pictures()
                               float y, const QVector3D &rayPos, const QVector3D &rayDir) {
         guarded([&] { MDown(sender, button, shift, x, y, rayPos, rayDir); });
     };
+    // The pointer shows the wait while the files load, and comes back on every way out.
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     try {
         rebuild_row(*Dummy1, LB_Imgs->entryTexts(), press);
     } catch (...) {

@@ -32,9 +32,10 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/tools/lsan.supp:print_suppressions=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export QT_QPA_PLATFORM=offscreen
-export QT_LOGGING_RULES="${QT_LOGGING_RULES:-qt.gui.imageio.jpeg=false}"
+
 cd "$build" # -jobs=N writes its fuzz-N.log files here
-# rss_limit_mb: a single picture may take about 512 MB to decode; more than that is a finding.
-exec "$build/fuzz/fuzz_picture_loader" -max_total_time="$seconds" -rss_limit_mb=1536 \
+# A single picture may take about 512 MB to decode: a bigger allocation is a finding; the rest
+# of the RSS limit is room for the sanitizer.
+exec "$build/fuzz/fuzz_picture_loader" -max_total_time="$seconds" -rss_limit_mb=2560 -malloc_limit_mb=640 \
   -max_len=65536 -timeout=10 -artifact_prefix="$build/crashes/" -print_final_stats=1 \
   "$@" "$build/corpus" "$build/seeds"

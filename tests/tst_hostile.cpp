@@ -177,13 +177,13 @@ void TstHostile::specialFilesFailToOpen_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
-    // A FIFO and a device open without waiting but are not read: only regular files are.
-    QTest::newRow("FIFO") << "fifo" << ENODEV;
-    QTest::newRow("FIFO with a writer waiting") << "fifo+writer" << ENODEV;
-    QTest::newRow("socket") << "socket" << ENXIO; // refused by open itself
-    QTest::newRow("/dev/zero through a symlink") << "zero" << ENODEV;
-    QTest::newRow("/dev/null through a symlink") << "null" << ENODEV;
-    QTest::newRow("/dev/urandom through a symlink") << "urandom" << ENODEV;
+    // Only regular files are opened: a FIFO, socket or device is refused before it is opened.
+    QTest::newRow("FIFO") << "fifo" << ENXIO;
+    QTest::newRow("FIFO with a writer waiting") << "fifo+writer" << ENXIO;
+    QTest::newRow("socket") << "socket" << ENXIO;
+    QTest::newRow("/dev/zero through a symlink") << "zero" << ENXIO;
+    QTest::newRow("/dev/null through a symlink") << "null" << ENXIO;
+    QTest::newRow("/dev/urandom through a symlink") << "urandom" << ENXIO;
     QTest::newRow("folder") << "folder" << EISDIR;
     QTest::newRow("dangling symlink") << "dangling" << ENOENT;
     QTest::newRow("symlink loop") << "loop" << ELOOP;
@@ -247,7 +247,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         RecordingErrorReport report;
         TForm1 window({zero, fifo, good}, report);
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, zero}));
-        QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENODEV)});
+        QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
         QCOMPARE(window.Dummy1->ChildrenCount(), 2);
         QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(30, 20));
         QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
@@ -256,7 +256,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
     {
         RecordingErrorReport report;
         TForm1 window({good, zero}, report);
-        QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENODEV)});
+        QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENXIO)});
         QCOMPARE(window.Dummy1->ChildrenCount(), 2);
     }
     {
@@ -266,7 +266,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         window.DropTarget1Dropped(window.DropTarget1, dropOf({fifo}), QPointF());
         QTRY_VERIFY(!window.rebuildPending());
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo}));
-        QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENODEV)});
+        QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
         QCOMPARE(window.Dummy1->ChildrenCount(), 2);
 
         // A dropped folder that holds them: the listing leaves them out, nothing is reported.
@@ -504,7 +504,7 @@ void TstHostile::filesChangingAfterListing()
     QVERIFY(row.child(4).Bitmap.isNull());
 
     QVERIFY(d.rmdir(names[4]) && testpictures::writeJpeg(listed[4], QSize(30, 30)));
-    QCOMPARE(rebuild(), openErrorOf(listed[5], ENODEV));
+    QCOMPARE(rebuild(), openErrorOf(listed[5], ENXIO));
     QVERIFY(QFile::remove(listed[5]) && testpictures::writeJpeg(listed[5], QSize(30, 30)));
     QVERIFY(QFile::remove(listed[6]));
     QCOMPARE(rebuild(), openErrorOf(listed[6], ENOENT));

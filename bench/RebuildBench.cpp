@@ -1,0 +1,264 @@
+// Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
+// decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
+#include "PhotoLike.h"
+#include "PictureLoader.h"
+#include "SceneRebuild.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageReader>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <jpeglib.h>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int pictureCount = 10;
+constexpr QSize pictureSize(6000, 4000);
+
+QStringList makePictures(const QString &dir, bool progressive)
+{
+    QDir().mkpath(dir);
+    QStringList paths;
+    for (int i = 0; i < pictureCount; ++i) {
+        const QString path = QDir(dir).filePath(QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        if (!QFile::exists(path)) {
+            std::fprintf(stderr, "writing %s\n", qPrintable(path));
+            const QByteArray jpeg = photolike::encodeJpeg(
+                photolike::draw(pictureSize.width(), pictureSize.height(), unsigned(i + 1)), 90, progressive);
+            QFile out(path + QStringLiteral(".part"));
+            if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size())
+                qFatal("cannot write %s", qPrintable(path));
+            out.close();
+            QFile::rename(out.fileName(), path);
+        }
+        paths << path;
+    }
+    return paths;
+}
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// 1: our rebuild, as the window does it, without the window: into the same row each time, which
+// holds the previous rebuild's pictures (the first run starts from an empty row).
+double ourRebuild(Dummy &row, const QStringList &paths)
+{
+    QElapsedTimer timer;
+    timer.start();
+    rebuild_row(row, paths, {});
+    const double ms = msSince(timer);
+    for (int i = 0; i < row.ChildrenCount(); ++i)
+        if (row.child(i).Bitmap.size() != capped_size(pictureSize))
+            qFatal("rebuild gave a wrong size");
+    return ms;
+}
+
+// 2: the literal way: each file decoded at full size, then scaled down smoothly.
+double literalWay(const QStringList &paths)
+{
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<QImage> kept;
+    for (const QString &path : paths) {
+        QImageReader reader(path);
+        reader.setAutoTransform(false);
+        const QImage full = reader.read();
+        kept.push_back(full.scaled(capped_size(full.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+    return msSince(timer);
+}
+
+// 3: libvips making the same thumbnails in one process, into its own format.
+std::optional<double> libvips(const QStringList &paths, const QString &outDir)
+{
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    if (program.isEmpty())
+        return std::nullopt;
+    QStringList arguments = paths;
+    arguments << QStringLiteral("--size") << QString::number(max_picture_side) << QStringLiteral("-o")
+              << QDir(outDir).filePath(QStringLiteral("%s.v"));
+    QProcess vips;
+    QElapsedTimer timer;
+    timer.start();
+    vips.start(program, arguments);
+    if (!vips.waitForFinished(-1) || vips.exitCode() != 0) {
+        std::fprintf(stderr, "vipsthumbnail failed: %s\n", vips.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return msSince(timer);
+}
+
+// 4: the floor: libjpeg-turbo alone decoding the files (already in memory) at the scale the
+// rebuild chooses, on both cores, into buffers that are reused.
+double decodeFloor(const std::vector<QByteArray> &files, std::vector<std::vector<uchar>> &buffers)
+{
+    std::atomic<int> next{0};
+    const auto work = [&](std::vector<uchar> &buffer) {
+        for (int i = next++; i < int(files.size()); i = next++) {
+            jpeg_decompress_struct cinfo{};
+            jpeg_error_mgr jerr{};
+            cinfo.err = jpeg_std_error(&jerr);
+            jpeg_create_decompress(&cinfo);
+            jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(files[size_t(i)].constData()),
+                         static_cast<unsigned long>(files[size_t(i)].size()));
+            jpeg_read_header(&cinfo, TRUE);
+            cinfo.scale_num = unsigned(decode_scale_eighths(QSize(int(cinfo.image_width), int(cinfo.image_height))));
+            cinfo.scale_denom = 8;
+            cinfo.out_color_space = JCS_EXT_RGBX;
+            jpeg_start_decompress(&cinfo);
+            const size_t stride = size_t(cinfo.output_width) * 4;
+            buffer.resize(std::max(buffer.size(), stride * cinfo.output_height));
+            JSAMPROW rows[16];
+            while (cinfo.output_scanline < cinfo.output_height) {
+                const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
+                for (JDIMENSION r = 0; r < n; ++r)
+                    rows[r] = buffer.data() + stride * (cinfo.output_scanline + r);
+                jpeg_read_scanlines(&cinfo, rows, n);
+            }
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+        }
+    };
+    QElapsedTimer timer;
+    timer.start();
+    std::thread helper(work, std::ref(buffers[1]));
+    work(buffers[0]);
+    helper.join();
+    return msSince(timer);
+}
+
+long memoryKilobytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// Run in a child: one rebuild in a fresh process, then its peak memory.
+int rebuildOnce(const QStringList &paths)
+{
+    const long before = memoryKilobytes("VmRSS");
+    Dummy row;
+    rebuild_row(row, paths, {});
+    std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
+    return 0;
+}
+
+void report(const char *title, const QStringList &paths, int runs, const QString &vipsOut)
+{
+    std::vector<QByteArray> files;
+    for (const QString &path : paths) {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        files.push_back(f.readAll());
+    }
+    std::vector<std::vector<uchar>> buffers(2);
+    std::vector<double> ours, literal, vips, floor;
+    bool haveVips = true;
+    double firstRebuild = 0;
+    auto row = std::make_unique<Dummy>();
+    // Interleaved, so that a busy spell of the shared machine hits every row alike.
+    for (int run = 0; run < runs; ++run) {
+        ours.push_back(ourRebuild(*row, paths));
+        if (run == 0)
+            firstRebuild = ours.back();
+        literal.push_back(literalWay(paths));
+        if (haveVips) {
+            if (const auto ms = libvips(paths, vipsOut))
+                vips.push_back(*ms);
+            else
+                haveVips = false;
+        }
+        floor.push_back(decodeFloor(files, buffers));
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    row.reset();
+    const double o = median(ours), l = median(literal), f = median(floor);
+    std::printf("%s, %d × %d × %d, median of %d runs (ms):\n", title, pictureCount, pictureSize.width(),
+                pictureSize.height(), runs);
+    std::printf("  1 our rebuild              %8.0f   (first run %.0f)\n", o, firstRebuild);
+    std::printf("  2 QImageReader + scaled    %8.0f\n", l);
+    if (haveVips)
+        std::printf("  3 vipsthumbnail to .v      %8.0f\n", median(vips));
+    else
+        std::printf("  3 vipsthumbnail            skipped: not installed or failed (bench/run.sh installs libvips-tools)\n");
+    std::printf("  4 decode floor             %8.0f   (libjpeg-turbo at 1/%d, 2 threads, reused buffers)\n", f,
+                8 / decode_scale_eighths(pictureSize));
+    std::printf("  ratio 1/2 %.3f (target ≤ 0.15)\n", o / l);
+    if (haveVips)
+        std::printf("  ratio 1/3 %.3f (target ≤ 0.35)\n", o / median(vips));
+    std::printf("  ratio 1/4 %.3f (target ≤ 1.25)\n", o / f);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 3 && qstrcmp(argv[1], "--rebuild-once") == 0) {
+        QGuiApplication app(argc, argv);
+        QStringList paths;
+        for (int i = 2; i < argc; ++i)
+            paths << QString::fromLocal8Bit(argv[i]);
+        return rebuildOnce(paths);
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const qsizetype dirAt = args.indexOf(QStringLiteral("--pictures"));
+    const QString dir = dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1]
+                                                             : QDir::current().filePath(QStringLiteral("bench-pictures"));
+    const qsizetype runsAt = args.indexOf(QStringLiteral("--runs"));
+    const int runs = runsAt > 0 && runsAt + 1 < args.size() ? std::max(1, args[runsAt + 1].toInt()) : 5;
+
+    const QStringList baseline = makePictures(QDir(dir).filePath(QStringLiteral("baseline")), false);
+    const QStringList progressive = makePictures(QDir(dir).filePath(QStringLiteral("progressive")), true);
+    QTemporaryDir vipsOut;
+
+    std::printf("Pictures in %s; %d cores\n", qPrintable(dir), QThread::idealThreadCount());
+    report("baseline", baseline, runs, vipsOut.path());
+    report("progressive", progressive, runs, vipsOut.path());
+
+    const QSize capped = capped_size(pictureSize);
+    const double bitmapsMB = double(pictureCount) * capped.width() * capped.height() * 4 / (1 << 20);
+    for (const auto &[title, paths] : {std::pair{"baseline", baseline}, std::pair{"progressive", progressive}}) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--rebuild-once")} + paths);
+        child.waitForFinished(-1);
+        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+        if (out.size() != 2) {
+            std::printf("peak memory (%s): not measured\n", title);
+            continue;
+        }
+        const double peakMB = out[0].toDouble() / 1024, addedMB = out[1].toDouble() / 1024;
+        std::printf("peak memory of one rebuild (%s, fresh process): %.0f MiB added, %.0f MiB in all; "
+                    "ten capped bitmaps are %.0f MiB, target ≤ %.0f MiB\n",
+                    title, addedMB, peakMB, bitmapsMB, bitmapsMB + 100);
+    }
+    return 0;
+}

@@ -1,0 +1,685 @@
+#include "PictureLoader.h"
+#include "SceneRebuild.h"
+#include "TestPictures.h"
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <future>
+#include <jpeglib.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray encode(const QImage &image, bool progressive = false, int quality = 90)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(quality);
+    writer.setProgressiveScanWrite(progressive);
+    if (!writer.write(image))
+        qFatal("cannot encode a test picture: %s", qPrintable(writer.errorString()));
+    return bytes;
+}
+
+QImage solid(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+
+// Top half one colour, bottom half another: shows which part of a file was decoded.
+QImage halves(QSize size, QColor top, QColor bottom)
+{
+    QImage image = solid(size, bottom);
+    QPainter(&image).fillRect(0, 0, size.width(), size.height() / 2, top);
+    return image;
+}
+
+// A picture with detail at every scale, like a photo: soft blobs, fine lines, text and grain.
+QImage detailed(QSize size)
+{
+    QRandomGenerator random(42);
+    QImage coarse(size / 64, QImage::Format_RGB32);
+    for (int y = 0; y < coarse.height(); ++y)
+        for (int x = 0; x < coarse.width(); ++x)
+            coarse.setPixel(x, y, qRgb(random.bounded(256), random.bounded(256), random.bounded(256)));
+    QImage image = coarse.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (int i = 0; i < 400; ++i) {
+        p.setPen(QPen(QColor::fromRgb(random.generate()), 1 + random.bounded(4)));
+        p.drawLine(random.bounded(size.width()), random.bounded(size.height()), random.bounded(size.width()),
+                   random.bounded(size.height()));
+    }
+    QFont font = p.font();
+    font.setPixelSize(40);
+    p.setFont(font);
+    for (int i = 0; i < 200; ++i)
+        p.drawText(random.bounded(size.width()), random.bounded(size.height()), QStringLiteral("Glimmer 0123"));
+    p.end();
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int grain = int(random.bounded(9)) - 4;
+            const QRgb c = line[x];
+            line[x] = qRgb(qBound(0, qRed(c) + grain, 255), qBound(0, qGreen(c) + grain, 255),
+                           qBound(0, qBlue(c) + grain, 255));
+        }
+    }
+    return image;
+}
+
+bool near(QRgb pixel, QColor expected, int tolerance = 6)
+{
+    return std::abs(qRed(pixel) - expected.red()) <= tolerance && std::abs(qGreen(pixel) - expected.green()) <= tolerance
+        && std::abs(qBlue(pixel) - expected.blue()) <= tolerance;
+}
+
+QByteArray describe(QRgb pixel)
+{
+    return QByteArray::number(qRed(pixel)) + "," + QByteArray::number(qGreen(pixel)) + ","
+        + QByteArray::number(qBlue(pixel));
+}
+
+// The offset of the first marker of the given kind, or -1.
+qsizetype findMarker(const QByteArray &jpeg, uchar marker, qsizetype from = 2)
+{
+    for (qsizetype i = from; i + 1 < jpeg.size(); ++i)
+        if (uchar(jpeg[i]) == 0xFF && uchar(jpeg[i + 1]) == marker)
+            return i;
+    return -1;
+}
+
+// Rewrites the frame header's size: what a decoding bomb does to a small honest file.
+QByteArray withClaimedSize(QByteArray jpeg, QSize claimed)
+{
+    qsizetype sof = findMarker(jpeg, 0xC0);
+    if (sof < 0)
+        sof = findMarker(jpeg, 0xC2);
+    if (sof < 0)
+        qFatal("no frame header");
+    jpeg[sof + 5] = char(claimed.height() >> 8);
+    jpeg[sof + 6] = char(claimed.height() & 0xFF);
+    jpeg[sof + 7] = char(claimed.width() >> 8);
+    jpeg[sof + 8] = char(claimed.width() & 0xFF);
+    return jpeg;
+}
+
+// A progressive file whose last scan is repeated until the file has about `scans` scans. Each
+// repeat is a full pass over the picture for the decoder.
+QByteArray withManyScans(const QByteArray &progressive, int scans)
+{
+    qsizetype last = -1;
+    for (qsizetype at = findMarker(progressive, 0xDA); at >= 0; at = findMarker(progressive, 0xDA, at + 2))
+        last = at;
+    const qsizetype end = findMarker(progressive, 0xD9, last + 2);
+    if (last < 0 || end < 0)
+        qFatal("not a progressive file");
+    const QByteArray scan = progressive.mid(last, end - last);
+    QByteArray out = progressive.left(end);
+    for (int i = 0; i < scans; ++i)
+        out += scan;
+    out += progressive.mid(end);
+    return out;
+}
+
+// An EXIF block that says "rotate 90° clockwise to show" (orientation 6).
+QByteArray withOrientationTag(const QByteArray &jpeg)
+{
+    QByteArray tiff("MM\0\x2A\0\0\0\x08", 8);
+    tiff += QByteArray("\0\x01", 2);                         // one entry
+    tiff += QByteArray("\x01\x12\0\x03\0\0\0\x01\0\x06\0\0", 12); // Orientation, SHORT, 1, 6
+    tiff += QByteArray(4, '\0');                              // no next IFD
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    QByteArray app1("\xFF\xE1", 2);
+    app1 += char(length >> 8);
+    app1 += char(length & 0xFF);
+    return jpeg.left(2) + app1 + payload + jpeg.mid(2);
+}
+
+// A CMYK or YCCK file as Adobe's programs write it (inks stored inverted, Adobe marker).
+QByteArray cmykJpeg(QSize size, const uchar ink[4], J_COLOR_SPACE stored)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = JDIMENSION(size.width());
+    cinfo.image_height = JDIMENSION(size.height());
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uchar> row(size_t(size.width()) * 4);
+    for (int x = 0; x < size.width(); ++x)
+        for (int c = 0; c < 4; ++c)
+            row[size_t(x) * 4 + size_t(c)] = uchar(255 - ink[c]);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    free(buffer);
+    return out;
+}
+
+QString reasonFor(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Mean absolute difference per channel, in levels of 255.
+double meanDifference(const QImage &a, const QImage &b)
+{
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *pa = a.constScanLine(y), *pb = b.constScanLine(y);
+        for (int x = 0; x < a.width() * 4; x += 4)
+            for (int c = 0; c < 3; ++c)
+                sum += std::abs(int(pa[x + c]) - int(pb[x + c]));
+    }
+    return sum / (double(a.width()) * a.height() * 3);
+}
+
+// A figure of this process's memory from the kernel, in kB: "VmRSS" now, "VmHWM" at the peak
+// (which, unlike getrusage, does not start from the parent's peak).
+long memoryKilobytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+// Run in a child process by the bomb tests: loads one file and tells its size and how much
+// memory the load added at its peak.
+int measureLoad(const char *path)
+{
+    const long before = memoryKilobytes("VmRSS");
+    QElapsedTimer timer;
+    timer.start();
+    const QImage picture = load_picture(QString::fromLocal8Bit(path));
+    std::printf("%d %d %ld %lld\n", picture.width(), picture.height(), memoryKilobytes("VmHWM") - before,
+                timer.elapsed());
+    return 0;
+}
+
+} // namespace
+
+class TstLoader : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString file(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(name);
+        if (!testpictures::writeBytes(path, bytes))
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void cappedSize_data()
+    {
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<QSize>("capped");
+        QTest::newRow("square at the cap") << QSize(3000, 3000) << QSize(3000, 3000);
+        QTest::newRow("within the cap") << QSize(3000, 2000) << QSize(3000, 2000);
+        QTest::newRow("one over, square") << QSize(3001, 3001) << QSize(3000, 3000);
+        QTest::newRow("landscape") << QSize(4000, 3000) << QSize(3000, 2250);
+        QTest::newRow("portrait") << QSize(3000, 4000) << QSize(2250, 3000);
+        QTest::newRow("truncated, not rounded") << QSize(5000, 3333) << QSize(3000, 1999);
+        QTest::newRow("big square") << QSize(6000, 6000) << QSize(3000, 3000);
+        QTest::newRow("thin") << QSize(3001, 10) << QSize(3000, 9);
+        QTest::newRow("would be 0 wide, mended to 1") << QSize(9000, 2) << QSize(3000, 1);
+        QTest::newRow("would be 0 high, mended to 1") << QSize(2, 9000) << QSize(1, 3000);
+        QTest::newRow("largest JPEG, no overflow") << QSize(65535, 65534) << QSize(3000, 2999);
+    }
+    void cappedSize()
+    {
+        QFETCH(QSize, full);
+        QFETCH(QSize, capped);
+        QCOMPARE(capped_size(full), capped);
+    }
+
+    void decodeScale_data()
+    {
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<int>("eighths");
+        QTest::newRow("no cap: full size") << QSize(3000, 2000) << 8;
+        QTest::newRow("half would be too small") << QSize(5998, 4000) << 8;
+        QTest::newRow("half, rounded up, lands on the cap") << QSize(5999, 4000) << 4;
+        QTest::newRow("half lands on the cap") << QSize(6000, 4000) << 4;
+        QTest::newRow("half, rounded up, just enough") << QSize(5999, 5999) << 4;
+        QTest::newRow("quarter") << QSize(12000, 9000) << 2;
+        QTest::newRow("eighth") << QSize(24000, 16000) << 1;
+        QTest::newRow("largest") << QSize(65000, 65000) << 1;
+        QTest::newRow("thin: the long side decides") << QSize(9000, 2) << 4;
+        QTest::newRow("portrait") << QSize(4000, 12001) << 2;
+    }
+    void decodeScale()
+    {
+        QFETCH(QSize, full);
+        QFETCH(int, eighths);
+        QCOMPARE(decode_scale_eighths(full), eighths);
+    }
+
+    // Files of assorted sizes load at their capped size, in the upload format, in their colours.
+    void loadsCapped_data()
+    {
+        QTest::addColumn<QSize>("full");
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("small") << QSize(40, 20) << false;
+        QTest::newRow("at the cap") << QSize(3000, 2000) << false;
+        QTest::newRow("thin") << QSize(3001, 10) << false;
+        QTest::newRow("mended to 1") << QSize(9000, 2) << false;
+        QTest::newRow("half scale") << QSize(6000, 4000) << false;
+        QTest::newRow("half scale, then resized") << QSize(6001, 3003) << false;
+        QTest::newRow("progressive, half scale") << QSize(6000, 4000) << true;
+    }
+    void loadsCapped()
+    {
+        QFETCH(QSize, full);
+        QFETCH(bool, progressive);
+        const QColor colour(40, 160, 220);
+        const QString path = file(QStringLiteral("capped.jpg"), encode(solid(full, colour), progressive));
+        const QImage picture = load_picture(path);
+        QCOMPARE(picture.size(), capped_size(full));
+        QCOMPARE(picture.format(), QImage::Format_RGBX8888);
+        const QPoint centre(picture.width() / 2, picture.height() / 2);
+        QVERIFY2(near(picture.pixel(centre), colour), describe(picture.pixel(centre)));
+    }
+
+    // The reduced decode plus the resize must look like a full decode plus the resize.
+    void scaledDecodeMatchesFullDecode()
+    {
+        const QImage original = detailed(QSize(6400, 4800));
+        const QByteArray jpeg = encode(original);
+        const QImage ours = decode_picture(jpeg);
+        QCOMPARE(ours.size(), QSize(3000, 2250));
+
+        QBuffer buffer;
+        buffer.setData(jpeg);
+        QImageReader reader(&buffer, "jpeg");
+        const QImage full = reader.read();
+        QCOMPARE(full.size(), QSize(6400, 4800));
+        const QImage reference = full.scaled(QSize(3000, 2250), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                     .convertToFormat(QImage::Format_RGBX8888);
+        const double difference = meanDifference(ours, reference);
+        qInfo("mean difference per channel: %.3f levels", difference);
+        QVERIFY2(difference < 2.0, QByteArray::number(difference));
+        // Nor farther from the picture that was encoded than the full decode is.
+        const QImage truth = original.scaled(QSize(3000, 2250), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                 .convertToFormat(QImage::Format_RGBX8888);
+        const double ourLoss = meanDifference(ours, truth), fullLoss = meanDifference(reference, truth);
+        qInfo("from the original: %.3f levels, full decode %.3f", ourLoss, fullLoss);
+        QVERIFY(ourLoss < fullLoss + 0.25);
+        // And the check itself sees a coarser decode: an eighth-scale one blown up is far off.
+        const QImage coarse = full.scaled(800, 600, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .scaled(QSize(3000, 2250), Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                                  .convertToFormat(QImage::Format_RGBX8888);
+        QVERIFY(meanDifference(coarse, reference) > 2.0);
+    }
+
+    void grayscaleAndCmyk()
+    {
+        QImage gray(64, 48, QImage::Format_Grayscale8);
+        gray.fill(90);
+        const QByteArray grayJpeg = encode(gray);
+        QCOMPARE(grayJpeg[findMarker(grayJpeg, 0xC0) + 9], char(1)); // one component really
+        const QImage fromGray = decode_picture(grayJpeg);
+        QCOMPARE(fromGray.format(), QImage::Format_RGBX8888);
+        QVERIFY2(near(fromGray.pixel(10, 10), QColor(90, 90, 90), 2), describe(fromGray.pixel(10, 10)));
+
+        const uchar red[4] = {0, 255, 255, 0}; // no cyan, full magenta and yellow, no black
+        const uchar darkBlue[4] = {255, 255, 0, 128};
+        for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+            const QImage r = decode_picture(cmykJpeg(QSize(32, 32), red, stored));
+            QVERIFY2(near(r.pixel(5, 5), QColor(255, 0, 0)), describe(r.pixel(5, 5)));
+            const QImage b = decode_picture(cmykJpeg(QSize(32, 32), darkBlue, stored));
+            QVERIFY2(near(b.pixel(5, 5), QColor(0, 0, 127)), describe(b.pixel(5, 5)));
+            QCOMPARE(qAlpha(b.pixel(5, 5)), 255);
+        }
+    }
+
+    // Pixels are shown as stored: an orientation tag changes nothing.
+    void orientationIgnored()
+    {
+        QImage image = solid(QSize(60, 40), Qt::blue);
+        QPainter(&image).fillRect(0, 0, 30, 40, Qt::red);
+        const QString path = file(QStringLiteral("rotated.jpg"), withOrientationTag(encode(image)));
+
+        QImageReader rotating(path);
+        rotating.setAutoTransform(true);
+        QCOMPARE(rotating.read().size(), QSize(40, 60)); // the tag is real
+
+        const QImage picture = load_picture(path);
+        QCOMPARE(picture.size(), QSize(60, 40));
+        QVERIFY(near(picture.pixel(5, 20), Qt::red));
+        QVERIFY(near(picture.pixel(55, 20), Qt::blue));
+    }
+
+    void upperCaseExtension()
+    {
+        const QString path = file(QStringLiteral("HOLIDAY.JPG"), encode(solid(QSize(30, 20), Qt::green)));
+        const QImage picture = load_picture(path);
+        QCOMPARE(picture.size(), QSize(30, 20));
+        QVERIFY(near(picture.pixel(3, 3), Qt::green));
+    }
+
+    void openErrors_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("error");
+        QTest::newRow("missing") << QStringLiteral("missing.jpg") << ENOENT;
+        QTest::newRow("missing folder on the way") << QStringLiteral("nowhere/a.jpg") << ENOENT;
+        QTest::newRow("folder") << QStringLiteral("folder.jpg") << EISDIR;
+        QTest::newRow("FIFO") << QStringLiteral("pipe.jpg") << ENXIO;
+        QTest::newRow("socket") << QStringLiteral("socket.jpg") << ENXIO;
+        QTest::newRow("device") << QStringLiteral("zero.jpg") << ENXIO;
+        QTest::newRow("dangling link") << QStringLiteral("dangling.jpg") << ENOENT;
+        QTest::newRow("under a file") << QStringLiteral("plain.jpg/a.jpg") << ENOTDIR;
+    }
+    void openErrors()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, error);
+        QDir dir(m_dir.path());
+        dir.mkpath(QStringLiteral("folder.jpg"));
+        const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("pipe.jpg")));
+        if (!QFileInfo::exists(dir.filePath(QStringLiteral("pipe.jpg"))))
+            QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
+        QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.jpg")));
+        QFile::link(dir.filePath(QStringLiteral("gone.jpg")), dir.filePath(QStringLiteral("dangling.jpg")));
+        file(QStringLiteral("plain.jpg"), encode(solid(QSize(8, 8), Qt::red)));
+        if (name == QStringLiteral("socket.jpg") && !QFileInfo::exists(dir.filePath(name))) {
+            const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const QByteArray socketPath = QFile::encodeName(dir.filePath(name));
+            QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+            std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+            QCOMPARE(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            ::close(listening); // the name stays as a socket file
+        }
+
+        const QString path = dir.filePath(name);
+        // On a thread, so that a load that waits on the FIFO fails here instead of hanging.
+        auto load = std::async(std::launch::async, [path]() -> QString {
+            try {
+                load_picture(path);
+                return QStringLiteral("loaded");
+            } catch (const FileOpenError &e) {
+                return e.message() + QLatin1Char('|') + e.reason() + QLatin1Char('|') + e.path();
+            }
+        });
+        if (load.wait_for(5s) != std::future_status::ready) {
+            const int writer = ::open(pipe.constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            load.wait();
+            QFAIL("opening waited");
+        }
+        const QStringList got = load.get().split(QLatin1Char('|'));
+        QCOMPARE(got.size(), 3);
+        QCOMPARE(got[1], reasonFor(error));
+        QCOMPARE(got[2], path);
+        QCOMPARE(got[0], QStringLiteral("ファイル %1 は開けません。 %2 ").arg(path, reasonFor(error)));
+    }
+
+    void unreadableFile()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads every file");
+        const QString path = file(QStringLiteral("secret.jpg"), encode(solid(QSize(8, 8), Qt::red)));
+        QFile::setPermissions(path, QFileDevice::WriteOwner);
+        try {
+            load_picture(path);
+            QFAIL("loaded an unreadable file");
+        } catch (const FileOpenError &e) {
+            QCOMPARE(e.reason(), reasonFor(EACCES));
+        }
+    }
+
+    // Files that open but are no JPEG, or a broken one: no picture, and above all no crash.
+    void undecodable_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        const QByteArray jpeg = encode(solid(QSize(64, 64), Qt::red));
+        QByteArray random(4096, '\0');
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
+        QByteArray png;
+        QBuffer pngBuffer(&png);
+        pngBuffer.open(QIODevice::WriteOnly);
+        solid(QSize(16, 16), Qt::red).save(&pngBuffer, "PNG");
+        QByteArray badTables = jpeg;
+        badTables[findMarker(jpeg, 0xC4) + 5] = char(0xFF); // a Huffman table with impossible counts
+
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("random bytes") << random;
+        QTest::newRow("PNG") << png;
+        QTest::newRow("text") << QByteArray("not a picture\n");
+        QTest::newRow("start marker only") << QByteArray("\xFF\xD8", 2);
+        QTest::newRow("cut inside the header") << jpeg.left(findMarker(jpeg, 0xC0) + 6);
+        QTest::newRow("cut before the first scan") << jpeg.left(findMarker(jpeg, 0xDA));
+        QTest::newRow("broken Huffman table") << badTables;
+        QTest::newRow("zero width") << withClaimedSize(jpeg, QSize(0, 64));
+        QTest::newRow("random after the start marker") << QByteArray("\xFF\xD8", 2) + random;
+    }
+    void undecodable()
+    {
+        QFETCH(QByteArray, bytes);
+        QVERIFY(decode_picture(bytes).isNull());
+        QVERIFY(load_picture(file(QStringLiteral("broken.jpg"), bytes)).isNull());
+    }
+
+    // A cut-off file shows what arrived; a sequential one shows flat grey below it, a progressive
+    // one the whole picture as far as its scans refined it.
+    void truncatedShowsWhatArrived()
+    {
+        const QSize size(256, 256);
+        const QByteArray baseline = encode(halves(size, Qt::red, Qt::blue));
+        const qsizetype scan = findMarker(baseline, 0xDA);
+        // Three quarters of the data is well past the top half: red arrives, blue does not.
+        const QImage cut = load_picture(file(QStringLiteral("cut.jpg"),
+                                             baseline.left(scan + (baseline.size() - scan) * 3 / 4)));
+        QCOMPARE(cut.size(), size);
+        QVERIFY2(near(cut.pixel(128, 20), Qt::red), describe(cut.pixel(128, 20)));
+        QVERIFY2(near(cut.pixel(128, 250), QColor(128, 128, 128), 2), describe(cut.pixel(128, 250)));
+
+        // Cut right after the first (DC) scan of a progressive file: colours without detail.
+        const QByteArray progressive = encode(halves(size, Qt::red, Qt::blue), true);
+        const qsizetype second = findMarker(progressive, 0xDA, findMarker(progressive, 0xDA) + 2);
+        const QImage coarse = load_picture(file(QStringLiteral("cut-progressive.jpg"), progressive.left(second)));
+        QCOMPARE(coarse.size(), size);
+        QVERIFY2(near(coarse.pixel(128, 20), Qt::red, 40), describe(coarse.pixel(128, 20)));
+        QVERIFY2(near(coarse.pixel(128, 240), Qt::blue, 40), describe(coarse.pixel(128, 240)));
+    }
+
+    // A damaged middle: the decoder steps over it; what it could decode is shown.
+    void damagedMiddleStillShows()
+    {
+        const QSize size(512, 512);
+        QByteArray jpeg = encode(halves(size, Qt::red, Qt::blue));
+        const qsizetype scan = findMarker(jpeg, 0xDA);
+        QRandomGenerator random(3);
+        for (qsizetype i = (scan + jpeg.size()) / 2; i < (scan + jpeg.size()) / 2 + 200; ++i)
+            jpeg[i] = char(random.bounded(256));
+        const QImage picture = decode_picture(jpeg);
+        QCOMPARE(picture.size(), size);
+        QVERIFY2(near(picture.pixel(256, 10), Qt::red), describe(picture.pixel(256, 10)));
+    }
+
+    // Files that claim a huge size or make the decoder work without end: each load is measured in
+    // a child process, for the picture it gives and the memory it takes.
+    void bombs_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("shown");
+        const QByteArray baseline = encode(solid(QSize(64, 64), Qt::red));
+        const QByteArray progressive = encode(solid(QSize(64, 64), Qt::red), true);
+        // The whole picture's coefficients, 1.2 GB, are more than a decode may take.
+        QTest::newRow("baseline 20000²") << withClaimedSize(baseline, QSize(20000, 20000)) << QSize(3000, 3000);
+        QTest::newRow("baseline 65000²") << withClaimedSize(baseline, QSize(65000, 65000)) << QSize(3000, 3000);
+        QTest::newRow("baseline 65500×3") << withClaimedSize(baseline, QSize(65500, 3)) << QSize(3000, 1);
+        QTest::newRow("beyond libjpeg's 65500") << withClaimedSize(baseline, QSize(65535, 3)) << QSize();
+        QTest::newRow("progressive 20000²") << withClaimedSize(progressive, QSize(20000, 20000)) << QSize();
+        QTest::newRow("progressive 65000²") << withClaimedSize(progressive, QSize(65000, 65000)) << QSize();
+        QTest::newRow("progressive 8000², within bounds")
+            << withClaimedSize(progressive, QSize(8000, 8000)) << QSize(3000, 3000);
+        const QByteArray big = encode(solid(QSize(3000, 3000), Qt::red), true);
+        QTest::newRow("progressive, 20000 scans") << withManyScans(big, 20000) << QSize();
+        QTest::newRow("progressive, 60 scans is fine") << withManyScans(big, 50) << QSize(3000, 3000);
+    }
+    void bombs()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, shown);
+        QVERIFY(bytes.size() < 4 << 20);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--measure-load"), file(QStringLiteral("bomb.jpg"), bytes)});
+        // A generous guard against a hang, not a speed target.
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 0);
+        const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+        QCOMPARE(out.size(), 4);
+        const QSize got(out[0].toInt(), out[1].toInt());
+        const long addedMegabytes = out[2].toLong() / 1024;
+        qInfo("%dx%d, %ld MB at the peak, %s ms", got.width(), got.height(), addedMegabytes, out[3].constData());
+        QCOMPARE(got, shown.isValid() ? shown : QSize(0, 0));
+        QVERIFY2(addedMegabytes <= 560, QByteArray::number(qlonglong(addedMegabytes)));
+    }
+
+    // The rebuild's order and error rule, with the files decoded side by side.
+    void rebuildKeepsListOrder()
+    {
+        QStringList paths;
+        QList<QColor> colours;
+        for (int i = 0; i < 10; ++i) {
+            colours << QColor::fromHsv(i * 36, 255, 200);
+            paths << file(QStringLiteral("entry-%1.jpg").arg(i),
+                          encode(solid(QSize(40 + 200 * i, 30 + 100 * i), colours.last())));
+        }
+        Dummy row;
+        int presses = 0;
+        const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                                         const QVector3D &, const QVector3D &) { ++presses; };
+        rebuild_row(row, paths, press);
+        QCOMPARE(row.ChildrenCount(), 10);
+        for (int i = 0; i < 10; ++i) {
+            const PicturePlane &plane = row.child(i);
+            QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
+            QCOMPARE(plane.Bitmap.size(), QSize(40 + 200 * i, 30 + 100 * i));
+            QVERIFY2(near(plane.Bitmap.pixel(10, 10), colours[i]), qPrintable(QString::number(i)));
+        }
+    }
+
+    // A second rebuild may take over the memory of the first row's bitmaps: never while a copy
+    // of one is still held elsewhere (as the view holds what it shows).
+    void rebuildReusesOnlyFreedBitmaps()
+    {
+        const QSize size(1400, 1000); // big enough for the reused kind of bitmap
+        const QString red = file(QStringLiteral("big-red.jpg"), encode(solid(size, Qt::red)));
+        const QString blue = file(QStringLiteral("big-blue.jpg"), encode(solid(size, Qt::blue)));
+        Dummy row;
+        rebuild_row(row, {red, red, red}, {});
+        const QImage held = row.child(1).Bitmap;
+        rebuild_row(row, {blue, blue, blue, blue}, {});
+        QCOMPARE(row.ChildrenCount(), 4);
+        for (int i = 0; i < 4; ++i) {
+            QCOMPARE(row.child(i).Bitmap.size(), size);
+            QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+        }
+        QVERIFY(near(held.pixel(700, 500), Qt::red));
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(row.child(i).Bitmap.constBits() != held.constBits());
+    }
+
+    void rebuildStopsAtFileThatCannotOpen()
+    {
+        const QString good = file(QStringLiteral("good.jpg"), encode(solid(QSize(50, 40), Qt::red)));
+        const QString broken = file(QStringLiteral("noise.jpg"), QByteArray("no picture"));
+        const QString missing = m_dir.filePath(QStringLiteral("not-there.jpg"));
+        const QStringList paths{good, broken, good, missing, good, good};
+        Dummy row;
+        int presses = 0;
+        const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                                         const QVector3D &, const QVector3D &) { ++presses; };
+        rebuild_row(row, {good}, press); // an old row, to be replaced
+        try {
+            rebuild_row(row, paths, press);
+            QFAIL("no error for the missing file");
+        } catch (const FileOpenError &e) {
+            QCOMPARE(e.path(), missing);
+        }
+        QCOMPARE(row.ChildrenCount(), 4);
+        for (int i = 0; i < 4; ++i) {
+            const PicturePlane &plane = row.child(i);
+            QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
+            QCOMPARE(plane.Width, 4.0f);
+            QCOMPARE(plane.Height, 4.0f);
+            QCOMPARE(plane.Wrap, WrapMode::Fit);
+        }
+        for (int i : {0, 2}) {
+            QCOMPARE(row.child(i).Bitmap.size(), QSize(50, 40));
+            QVERIFY(bool(row.child(i).OnMouseDown));
+        }
+        // Opened but not decoded: no picture, yet pressing it works.
+        QVERIFY(row.child(1).Bitmap.isNull());
+        QVERIFY(bool(row.child(1).OnMouseDown));
+        row.child(1).OnMouseDown(row.child(1), Qt::LeftButton, {}, 0, 0, {}, {});
+        QCOMPARE(presses, 1);
+        // Could not open: in place, but empty and deaf.
+        QVERIFY(row.child(3).Bitmap.isNull());
+        QVERIFY(!row.child(3).OnMouseDown);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && std::strcmp(argv[1], "--measure-load") == 0)
+        return measureLoad(argv[2]);
+    QGuiApplication app(argc, argv);
+    TstLoader test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_loader.moc"
