@@ -14,6 +14,13 @@ cmake --build "$build" -j"$(nproc)"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$here/tools/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+# Mesa unloads its software driver when the window's display closes; what the driver's globals
+# held then looks leaked from a nameless module. Loaded from the start, it stays until the exit.
+driver=/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so
+if [[ -f $driver ]]; then
+  export LD_PRELOAD="$driver${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="$ASAN_OPTIONS:verify_asan_link_order=0"
+fi
 cd "$build"
 if [[ -n "${DISPLAY:-}" ]]; then
   ctest --output-on-failure --timeout 600 "$@"
