@@ -175,20 +175,15 @@ private slots:
 
 void TstHostile::specialFilesFailToOpen_data()
 {
+    // The plain kinds (missing, folder, FIFO, socket, device, dangling link) are the loader's own
+    // tests; here the ones that could still block, read forever or loop.
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
-    // Only regular files are opened: a FIFO, socket or device is refused before it is opened.
-    QTest::newRow("FIFO") << "fifo" << ENXIO;
-    QTest::newRow("FIFO with a writer waiting") << "fifo+writer" << ENXIO;
-    QTest::newRow("socket") << "socket" << ENXIO;
+    QTest::newRow("FIFO with a writer and data waiting") << "fifo+writer" << ENXIO;
     QTest::newRow("/dev/zero through a symlink") << "zero" << ENXIO;
     QTest::newRow("/dev/null through a symlink") << "null" << ENXIO;
     QTest::newRow("/dev/urandom through a symlink") << "urandom" << ENXIO;
-    QTest::newRow("folder") << "folder" << EISDIR;
-    QTest::newRow("dangling symlink") << "dangling" << ENOENT;
     QTest::newRow("symlink loop") << "loop" << ELOOP;
-    QTest::newRow("missing") << "missing" << ENOENT;
-    QTest::newRow("under a file") << "notdir" << ENOTDIR;
 }
 
 void TstHostile::specialFilesFailToOpen()
@@ -197,7 +192,7 @@ void TstHostile::specialFilesFailToOpen()
     QFETCH(int, error);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QString path = dir.filePath(kind + QStringLiteral(".jpg"));
+    const QString path = dir.filePath(kind + QStringLiteral(".jpg"));
     int writer = -1;
     if (kind.startsWith(u"fifo")) {
         QVERIFY(makeFifo(path));
@@ -208,19 +203,10 @@ void TstHostile::specialFilesFailToOpen()
             const QByteArray jpeg = jpegBytes(QSize(8, 8));
             QCOMPARE(::write(writer, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
         }
-    } else if (kind == u"socket") {
-        QVERIFY(makeSocket(path));
     } else if (kind == u"zero" || kind == u"null" || kind == u"urandom") {
         QVERIFY(makeSymlink(QStringLiteral("/dev/") + kind, path));
-    } else if (kind == u"folder") {
-        QVERIFY(QDir(dir.path()).mkdir(kind + QStringLiteral(".jpg")));
-    } else if (kind == u"dangling") {
-        QVERIFY(makeSymlink(dir.filePath(QStringLiteral("gone.jpg")), path));
     } else if (kind == u"loop") {
         QVERIFY(makeSymlink(path, path));
-    } else if (kind == u"notdir") {
-        QVERIFY(testpictures::writeBytes(dir.filePath(QStringLiteral("plain")), "x"));
-        path = dir.filePath(QStringLiteral("plain/p.jpg"));
     }
 
     const Loaded loaded = loadBounded(path);
