@@ -399,6 +399,19 @@ void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
     if (!roundTrips)
         QCOMPARE(report.messages.at(0), openErrorOf(odd, EILSEQ));
 
+    // A file manager drops it as a URL with the raw byte percent-encoded.
+    QMimeData mime;
+    mime.setUrls({QUrl::fromEncoded("file://" + raw.toPercentEncoding("/"))});
+    const QDropEvent event(QPointF(10, 10), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    const DragObject drop = DropTarget::dragObjectOf(event);
+    QCOMPARE(drop.Files.size(), 1);
+    window.DropTarget1Dropped(window.DropTarget1, drop, QPointF());
+    QTRY_VERIFY(!window.rebuildPending());
+    QCOMPARE(window.LB_Imgs->entryCount(), 2);
+    QCOMPARE(report.count(), roundTrips ? 0 : 2);
+    if (!roundTrips)
+        QCOMPARE(report.messages.at(1), openErrorOf(drop.Files[0], EILSEQ));
+
     ::unlink(raw.constData()); // QTemporaryDir cannot remove what it cannot name
 }
 
