@@ -1,10 +1,15 @@
 #include "PictureGathering.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 GatheredList::GatheredList(const QStringList &candidates)
 {
@@ -51,21 +56,38 @@ bool has_picture_extension(const QString &path)
     return true;
 }
 
+namespace {
+// The folder's own picture files: regular files only (a symbolic link counts when its target is
+// one), no hidden ones, no subfolders, FIFOs, sockets or devices. Listed with the system's calls
+// rather than QDir, which leaves out names that are not valid in the locale's encoding without a
+// word and keeps links to devices; such a name is taken as decoded, so that loading reports it.
+void listFolderPictures(const QString &folder, QStringList &into)
+{
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()), ::closedir);
+    if (!dir)
+        return;
+    const int dirFd = ::dirfd(dir.get());
+    while (const dirent *entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        if (!has_picture_extension(name))
+            continue;
+        if (entry->d_type != DT_REG) {
+            struct stat st {};
+            if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        }
+        into.append(folder + u'/' + name);
+    }
+}
+} // namespace
+
 GatheredList collect_pictures(const QStringList &paths)
 {
     QStringList candidates;
-    if (paths.size() == 1) {
-        const QString &folder = paths.front();
-        if (QFileInfo(folder).isDir()) {
-            // Files only, no hidden ones; symbolic links count when their target is a file.
-            const QDir dir(folder, QString(), QDir::NoSort, QDir::Files);
-            const QStringList names = dir.entryList();
-            for (const QString &name : names) {
-                if (has_picture_extension(name))
-                    candidates.append(folder + u'/' + name);
-            }
-        }
-    }
+    if (paths.size() == 1 && QFileInfo(paths.front()).isDir())
+        listFolderPictures(paths.front(), candidates);
     for (const QString &path : paths) {
         if (has_picture_extension(path))
             candidates.append(path);

@@ -412,8 +412,12 @@ int openPictureFile(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0)
-        throw FileOpenError(path, systemReason(errno));
+    if (::stat(name.constData(), &st) != 0) {
+        // A name that did not decode in the locale's encoding keeps U+FFFD in place of its bytes
+        // and cannot be found again: say so rather than that the file does not exist.
+        const int error = errno == ENOENT && path.contains(QChar::ReplacementCharacter) ? EILSEQ : errno;
+        throw FileOpenError(path, systemReason(error));
+    }
     if (!S_ISREG(st.st_mode))
         throw FileOpenError(path, systemReason(notAFileError(st.st_mode)));
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
