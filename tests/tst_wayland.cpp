@@ -139,10 +139,12 @@ void TstWayland::screenshotShowsThePicture()
 
         QImage image(shot);
         QVERIFY2(!image.isNull(), qPrintable("no screenshot at scale " + QString::number(scale)));
+        // The window drawn at the output's resolution. It opens maximised, and the height left
+        // to it beside the compositor's panel changes with the scale, so only its width compares.
         if (scale == 1)
             logicalSize = image.size();
         else
-            QCOMPARE(image.size(), logicalSize * 2); // the window drawn at the output's resolution
+            QCOMPARE(image.width(), logicalSize.width() * 2);
 
         // The 3D view is at the left, black around the picture, which stands head-on in its
         // middle: find the picture along the view's middle row, then along its middle column.
