@@ -165,13 +165,9 @@ void TForm1::draw_pictures()
     // The pointer shows the wait while the files load, and comes back on every way out.
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-    try {
-        rebuild_row(*Dummy1, LB_Imgs->entryTexts(), press);
-    } catch (...) {
-        Viewport3D1->Repaint();
-        throw;
-    }
-    Viewport3D1->Repaint();
+    // Also when a file fails: the row built up to it is shown.
+    const auto repaint = qScopeGuard([this] { Viewport3D1->Repaint(); });
+    rebuild_row(*Dummy1, LB_Imgs->entryTexts(), press);
 }
 
 void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)

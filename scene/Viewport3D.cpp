@@ -118,6 +118,7 @@ bool Viewport3D::inView(const PicturePlane &plane) const
 bool Viewport3D::syncTextures(bool inViewOnly)
 {
     bool missing = false;
+    bool uploaded = false;
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> kept;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
@@ -128,9 +129,9 @@ bool Viewport3D::syncTextures(bool inViewOnly)
             kept.emplace(&plane, std::move(found->second));
             continue;
         }
-        // Uploads are dear on a software renderer: what is in view goes first, the rest waits
-        // for idle time.
-        if (inViewOnly && !inView(plane)) {
+        // Uploads are dear on a software renderer: what is in view goes first; the rest waits
+        // for idle time, one upload per idle turn, so that input and frames are not held up.
+        if (inViewOnly ? !inView(plane) : uploaded) {
             missing = true;
             continue;
         }
@@ -138,18 +139,7 @@ bool Viewport3D::syncTextures(bool inViewOnly)
         entry->imageKey = plane.Bitmap.cacheKey();
         entry->texture = uploadTexture(plane.Bitmap);
         kept.emplace(&plane, std::move(entry));
-        if (!inViewOnly) {
-            // One upload per idle turn, so that input and frames are not held up.
-            for (++i; i < m_row.ChildrenCount(); ++i) {
-                const PicturePlane &rest = m_row.child(i);
-                auto more = m_textures.find(&rest);
-                if (more != m_textures.end() && more->second->imageKey == rest.Bitmap.cacheKey())
-                    kept.emplace(&rest, std::move(more->second));
-                else if (!rest.Bitmap.isNull())
-                    missing = true;
-            }
-            break;
-        }
+        uploaded = true;
     }
     m_textures = std::move(kept);
     return missing;
