@@ -25,11 +25,11 @@ void FocusGlow::add(QWidget *control, const QString &lookPath, qreal radius)
     raise();
 }
 
-QWidget *FocusGlow::glowing() const
+const FocusGlow::Target *FocusGlow::glowing() const
 {
     for (const Target &t : m_targets) {
         if (t.control && t.control->hasFocus() && t.control->isVisible())
-            return t.control;
+            return &t;
     }
     return nullptr;
 }
@@ -47,14 +47,10 @@ bool FocusGlow::eventFilter(QObject *watched, QEvent *event)
 
 void FocusGlow::paintEvent(QPaintEvent *)
 {
-    QWidget *control = glowing();
-    if (!control)
+    const Target *target = glowing();
+    if (!target)
         return;
-    const Target *target = nullptr;
-    for (const Target &t : m_targets) {
-        if (t.control == control)
-            target = &t;
-    }
+    const QWidget *control = target->control;
     const Look &look = Look::get();
     const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);

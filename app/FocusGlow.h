@@ -16,9 +16,6 @@ public:
     // control glows while it has the focus, in the colour, opacity and softness at lookPath.
     void add(QWidget *control, const QString &lookPath, qreal radius);
 
-    // The control glowing now, or nullptr.
-    QWidget *glowing() const;
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -29,5 +26,8 @@ private:
         QString lookPath;
         qreal radius;
     };
+    // The target whose control has the focus now, or nullptr.
+    const Target *glowing() const;
+
     std::vector<Target> m_targets;
 };
