@@ -4,22 +4,26 @@
 
 #include <cstdio>
 
-void DialogErrorReport::show(const QString &message)
+void DialogErrorReport::show(const QStringList &messages)
 {
     counted();
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Glimmerdeck"), message, QMessageBox::Ok, m_parent);
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Glimmerdeck"), messages.join(QLatin1Char('\n')),
+                    QMessageBox::Ok, m_parent);
+    box.setTextFormat(Qt::PlainText); // file names are shown as they are, never as markup
     box.exec();
 }
 
-void StderrErrorReport::show(const QString &message)
+void StderrErrorReport::show(const QStringList &messages)
 {
     counted();
-    std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    for (const QString &message : messages)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
 }
 
-void RecordingErrorReport::show(const QString &message)
+void RecordingErrorReport::show(const QStringList &shown)
 {
     counted();
-    messages.append(message);
+    messages.append(shown);
+    reports.append(shown);
 }

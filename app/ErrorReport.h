@@ -6,11 +6,14 @@
 class QWidget;
 
 // Where the program's error messages go: a message dialog with an OK button, after which the
-// program goes on; standard error when there is nobody at the screen; a list in tests.
+// program goes on; standard error when there is nobody at the screen; a list in tests. One report
+// may hold several messages (every file a rebuild could not open): one dialog shows them all.
 class ErrorReport {
 public:
     virtual ~ErrorReport() = default;
-    virtual void show(const QString &message) = 0;
+    virtual void show(const QStringList &messages) = 0;
+    void show(const QString &message) { show(QStringList{message}); }
+    // The reports made so far.
     int count() const { return m_count; }
 
 protected:
@@ -24,19 +27,24 @@ class DialogErrorReport final : public ErrorReport {
 public:
     explicit DialogErrorReport(QWidget *parent = nullptr) : m_parent(parent) {}
     void setParent(QWidget *parent) { m_parent = parent; }
-    void show(const QString &message) override;
+    using ErrorReport::show;
+    void show(const QStringList &messages) override;
 
 private:
     QWidget *m_parent;
 };
 
+// One line a message.
 class StderrErrorReport final : public ErrorReport {
 public:
-    void show(const QString &message) override;
+    using ErrorReport::show;
+    void show(const QStringList &messages) override;
 };
 
 class RecordingErrorReport final : public ErrorReport {
 public:
-    void show(const QString &message) override;
-    QStringList messages;
+    using ErrorReport::show;
+    void show(const QStringList &messages) override;
+    QStringList messages;      // every message, in the order shown
+    QList<QStringList> reports; // the messages of each report
 };

@@ -8,7 +8,6 @@
 #include "Navigation.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
-#include "PictureLoader.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
 #include "ScaledLayout.h"
@@ -20,7 +19,6 @@
 #include <QApplication>
 #include <QFrame>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSplitter>
 #include <QTimer>
 
@@ -42,7 +40,10 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
 
 TForm1::~TForm1()
 {
-    // The view draws the row and the camera: it goes before them.
+    showLoading(false);
+    // The loading hands pictures to the row, and the view draws the row and the camera: they go
+    // before them.
+    delete Dummy1Loading;
     delete Viewport3D1;
     if (Form1 == this)
         Form1 = nullptr;
@@ -57,6 +58,7 @@ void TForm1::buildComponents()
     Camera1 = new Camera(this);
     Dummy1 = m_row.get();
     Camera1Moves = new CameraMoves(*Camera1, Camera1);
+    Dummy1Loading = new RowLoader(this);
 
     Splitter1 = new Splitter(Qt::Horizontal, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -66,6 +68,9 @@ void TForm1::buildComponents()
 
     Viewport3D1 = new Viewport3D(*Camera1, *Dummy1, Splitter1);
     Viewport3D1->setObjectName(QStringLiteral("Viewport3D1"));
+    connect(Dummy1Loading, &RowLoader::rowCleared, Viewport3D1, &Viewport3D::forgetRow);
+    connect(Dummy1Loading, &RowLoader::pictureArrived, Viewport3D1, &Viewport3D::Repaint);
+    connect(Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
     Viewport3D1->setMinimumWidth(20);
     Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
@@ -128,6 +133,8 @@ template <typename Body> void TForm1::guarded(Body &&body)
 {
     try {
         body();
+    } catch (const FileOpenErrors &errors) {
+        m_report.show(errors.messages());
     } catch (const FileOpenError &error) {
         m_report.show(error.message());
     } catch (const std::exception &error) {
@@ -144,8 +151,10 @@ void TForm1::FormCreate(QObject *)
     if (!gathered.isEmpty())
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
-        draw_pictures();
+        // Asked for before the rebuild, whose report of files that could not be opened ends
+        // this handler: the window opens maximised all the same.
         Form1->setWindowState(Form1->windowState() | Qt::WindowMaximized);
+        draw_pictures();
     }
 }
 
@@ -162,12 +171,24 @@ void TForm1::draw_pictures()
                               float y, const QVector3D &rayPos, const QVector3D &rayDir) {
         guarded([&] { MDown(sender, button, shift, x, y, rayPos, rayDir); });
     };
-    // The pointer shows the wait while the files load, and comes back on every way out.
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    const auto restoreCursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
-    // Also when a file fails: the row built up to it is shown.
-    const auto repaint = qScopeGuard([this] { Viewport3D1->Repaint(); });
-    rebuild_row(*Dummy1, LB_Imgs->entryTexts(), press);
+    // The files are opened and the planes placed now; the pictures follow from the background,
+    // the one in front of the camera first.
+    const QList<FileOpenError> failed = Dummy1Loading->rebuild(*Dummy1, LB_Imgs->entryTexts(), press, Camera1->X());
+    showLoading(Dummy1Loading->isLoading());
+    Viewport3D1->Repaint();
+    if (!failed.isEmpty())
+        throw FileOpenErrors(failed);
+}
+
+void TForm1::showLoading(bool loading)
+{
+    if (loading == m_showsLoading)
+        return;
+    m_showsLoading = loading;
+    if (loading)
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
 }
 
 void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)

@@ -19,6 +19,7 @@ class PicturePlane;
 class QFrame;
 class QPushButton;
 class QSplitter;
+class RowLoader;
 class ScaledLayout;
 class StyleBook;
 class Viewport3D;
@@ -44,9 +45,11 @@ public:
     QSplitter *Splitter1 = nullptr;
     StyleBook *StyleBook1 = nullptr;
 
-    // The camera's running moves, and the touch recognizer of the 3D view.
+    // The camera's running moves, the touch recognizer of the 3D view, and the loading of the
+    // pictures of Dummy1's row.
     CameraMoves *Camera1Moves = nullptr;
     GestureRecognizer *Viewport3D1Touch = nullptr;
+    RowLoader *Dummy1Loading = nullptr;
 
     // The state of the touch gestures.
     TPointF fxy;
@@ -73,11 +76,14 @@ private:
     void bindHandlers();
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.
     template <typename Body> void guarded(Body &&body);
+    // The busy pointer, which can still be used, while pictures load.
+    void showLoading(bool loading);
 
     ErrorReport &m_report;
     QStringList m_arguments;
     std::unique_ptr<Dummy> m_row;
     bool m_rebuildPending = false;
+    bool m_showsLoading = false;
 };
 
 // The one main window.

@@ -1,7 +1,7 @@
 // Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
 #include "PhotoLike.h"
-#include "PictureLoader.h"
+#include "JpegDecode.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
 

@@ -2,7 +2,7 @@
 // file's would be. What is checked: no crash, no read or write out of bounds, no undefined
 // behaviour, memory within the fuzzer's limit, and a decoded picture within the cap.
 
-#include "PictureLoader.h"
+#include "JpegDecode.h"
 
 #include <cstdint>
 #include <cstdlib>

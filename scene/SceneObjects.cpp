@@ -32,14 +32,22 @@ bool PicturePlane::RayCastIntersect(const QVector3D &rayPos, const QVector3D &ra
     return true;
 }
 
+QSize PicturePlane::shownSize() const
+{
+    if (!Bitmap.isNull())
+        return Bitmap.size();
+    return Preview.isNull() ? QSize() : PreviewSize;
+}
+
 QRectF PicturePlane::drawnRect() const
 {
-    if (Bitmap.isNull() || Bitmap.width() <= 0 || Bitmap.height() <= 0)
+    const QSize shown = shownSize();
+    if (shown.width() <= 0 || shown.height() <= 0)
         return {};
     qreal w = Width, h = Height;
     if (Wrap == WrapMode::Fit) {
         // Ten pixels to a scene unit; pictures smaller than the square are not enlarged.
-        const qreal pw = Bitmap.width(), ph = Bitmap.height();
+        const qreal pw = shown.width(), ph = shown.height();
         const qreal r = std::max(pw / (10 * Width), ph / (10 * Height));
         const qreal scale = r >= 1 ? 10 * r : 10;
         w = pw / scale;

@@ -34,6 +34,14 @@ public:
     bool HitTest = true;
     PlaneMouseDown OnMouseDown;
     QImage Bitmap; // the plane's own copy of its picture
+    // While the picture is still on its way: a coarse, smaller version of it, shown in its place
+    // at PreviewSize, the size of the picture it stands for. Gone once Bitmap is set.
+    QImage Preview;
+    QSize PreviewSize;
+
+    // What the plane shows now (the picture, else its preview), and at which size.
+    const QImage &shownImage() const { return Bitmap.isNull() ? Preview : Bitmap; }
+    QSize shownSize() const;
 
     // The plane's own frame: origin at the corner where X and Y are smallest, scene axes.
     QVector3D toLocal(const QVector3D &scenePoint) const;
@@ -45,7 +53,8 @@ public:
     bool RayCastIntersect(const QVector3D &rayPos, const QVector3D &rayDir,
                           QVector3D &intersection) const;
 
-    // The rectangle the picture is drawn in, in scene X and Y; empty when there is nothing to draw.
+    // The rectangle the picture (or its preview) is drawn in, in scene X and Y; empty when there is
+    // nothing to draw.
     QRectF drawnRect() const;
 };
 

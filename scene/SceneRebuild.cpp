@@ -1,143 +1,162 @@
 #include "SceneRebuild.h"
 
-#include "PictureLoader.h"
+#include "BitmapMemory.h"
+#include "JpegDecode.h"
+#include "LoadJob.h"
 
-#include <QMutex>
-#include <QSemaphore>
-#include <QWaitCondition>
-#include <QThreadPool>
+#include <QEventLoop>
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
+#include <cmath>
 #include <memory>
-#include <vector>
+#include <numeric>
 
 namespace {
-// What a rebuild may take at its peak besides the bitmaps it makes: two progressive camera
-// pictures decoding side by side would need a whole-picture coefficient buffer each.
-constexpr qint64 extra_rebuild_bytes = qint64(96) << 20;
-
-// Lets a decode start when the memory in use stays within the bitmaps of the whole row plus
-// extra_rebuild_bytes; one decode may always run.
-class MemoryGate {
-public:
-    explicit MemoryGate(qint64 allBitmaps) : m_limit(allBitmaps + extra_rebuild_bytes) {}
-    void enter(qint64 working, qint64 bitmap)
-    {
-        QMutexLocker lock(&m_mutex);
-        while (m_working > 0 && m_bitmaps + m_working + working + bitmap > m_limit)
-            m_changed.wait(&m_mutex);
-        m_working += working;
-        m_bitmaps += bitmap;
-    }
-    void leave(qint64 working)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_working -= working;
-        m_changed.wakeAll();
-    }
-
-private:
-    QMutex m_mutex;
-    QWaitCondition m_changed;
-    const qint64 m_limit;
-    qint64 m_working = 0;
-    qint64 m_bitmaps = 0;
-};
-
-// The files of a row, opened in list order up to the first that cannot be opened: the row ends
-// there, and the files after it are left alone.
-struct OpenedFiles {
+// The files of a row, opened in list order and their headers read; null where a file could not
+// be opened.
+struct OpenedRow {
     std::vector<std::unique_ptr<PictureDecode>> files;
-    std::exception_ptr error; // for the entry after the last opened one
+    QList<FileOpenError> errors;
 };
 
-OpenedFiles openAll(const QStringList &paths)
+OpenedRow openAll(const QStringList &paths)
 {
-    OpenedFiles opened;
+    OpenedRow opened;
     for (const QString &path : paths) {
         try {
             opened.files.push_back(std::make_unique<PictureDecode>(path));
-        } catch (...) {
-            opened.error = std::current_exception();
-            break;
+        } catch (const FileOpenError &error) {
+            opened.files.emplace_back();
+            opened.errors << error;
         }
     }
     return opened;
 }
 
-// Decodes the opened files on the calling thread and on as many idle pool threads as there are
-// cores to spare, each taking the next file not yet taken.
-std::vector<QImage> decodeAll(OpenedFiles &opened)
+// Opening and reading the headers first tells which bitmap sizes the new row needs, so that the
+// old row's memory can serve it where the sizes match.
+std::unique_ptr<BitmapReuse> reuseFor(const OpenedRow &opened)
 {
-    std::vector<std::unique_ptr<PictureDecode>> &files = opened.files;
-    std::vector<QImage> decoded(files.size());
-    qint64 allBitmaps = 0;
-    for (const auto &file : files)
-        allBitmaps += file->bitmapBytes();
-    MemoryGate gate(allBitmaps);
-    const int count = int(files.size());
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int i = next++; i < count; i = next++) {
-            PictureDecode &file = *files[size_t(i)];
-            const qint64 working = file.workingBytes();
-            gate.enter(working, file.bitmapBytes());
-            decoded[size_t(i)] = file.finish();
-            gate.leave(working);
-            files[size_t(i)].reset();
-        }
-    };
-
-    // Only threads that are free now: waiting for a busy pool could wait on work that itself
-    // waits for this thread.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QSemaphore finished;
-    int helpers = 0;
-    const int wanted = std::min(count, QThread::idealThreadCount()) - 1;
-    for (int h = 0; h < wanted; ++h) {
-        if (!pool->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++helpers;
-    }
-    work();
-    finished.acquire(helpers);
-    return decoded;
-}
-} // namespace
-
-void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress)
-{
-    // Opening and reading the headers first tells which bitmap sizes the new row needs, so that
-    // the old row's memory can serve it where the sizes match. Nothing of it is visible: the row
-    // is cleared and built as always.
-    BitmapReuse reuse;
-    OpenedFiles opened = openAll(paths);
+    auto reuse = std::make_unique<BitmapReuse>();
     QList<QSize> sizes;
     for (const auto &file : opened.files)
-        sizes << file->directBitmapSize();
-    reuse.expect(sizes);
+        if (file)
+            sizes << file->directBitmapSize();
+    reuse->expect(sizes);
+    return reuse;
+}
 
+// Clears the row and makes one plane per file in its place; those of opened files answer presses.
+void placePlanes(Dummy &row, const OpenedRow &opened, const PlaneMouseDown &onPress)
+{
     for (int k = row.ChildrenCount() - 1; k >= 0; --k)
         row.freeChild(k);
-
-    // Files are decoded side by side; their planes are then made strictly in list order, so that
-    // a file that cannot be opened ends the row exactly where it stands in the list.
-    std::vector<QImage> decoded = decodeAll(opened);
-    for (int i = 0; i < int(paths.size()); ++i) {
+    for (size_t i = 0; i < opened.files.size(); ++i) {
         PicturePlane &plane = row.addPlane();
         plane.Width = picture_side;
         plane.Height = picture_side;
         plane.Position = QVector3D(picture_spacing * float(i), 0, 0);
         plane.Wrap = WrapMode::Fit;
-        if (size_t(i) == decoded.size())
-            std::rethrow_exception(opened.error);
+        if (!opened.files[i])
+            continue;
         plane.HitTest = true;
         plane.OnMouseDown = onPress;
-        plane.Bitmap = std::move(decoded[size_t(i)]);
     }
+}
+} // namespace
+
+std::vector<int> nearest_first(int count, float front)
+{
+    std::vector<int> order(size_t(std::max(0, count)));
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [front](int a, int b) {
+        return std::abs(picture_spacing * float(a) - front) < std::abs(picture_spacing * float(b) - front);
+    });
+    return order;
+}
+
+void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress)
+{
+    OpenedRow opened = openAll(paths);
+    const auto reuse = reuseFor(opened);
+    placePlanes(row, opened, onPress);
+    std::vector<std::unique_ptr<PictureDecode>> files;
+    std::vector<int> indexes;
+    for (size_t i = 0; i < opened.files.size(); ++i) {
+        if (opened.files[i]) {
+            files.push_back(std::move(opened.files[i]));
+            indexes.push_back(int(i));
+        }
+    }
+    std::vector<QImage> decoded = decode_all_now(files);
+    for (size_t k = 0; k < indexes.size(); ++k)
+        row.child(indexes[k]).Bitmap = std::move(decoded[k]);
+    if (!opened.errors.isEmpty())
+        throw FileOpenErrors(opened.errors);
+}
+
+RowLoader::RowLoader(QObject *parent) : QObject(parent) {}
+
+RowLoader::~RowLoader() = default;
+
+QList<FileOpenError> RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress,
+                                        float front)
+{
+    m_job.reset(); // abandoned: its decodes stop, and what it had decoded goes with the old row
+    OpenedRow opened = openAll(paths);
+    auto reuse = reuseFor(opened);
+    placePlanes(row, opened, onPress);
+    m_row = &row;
+    emit rowCleared();
+
+    m_sizes.assign(opened.files.size(), QSize());
+    std::vector<RowFile> files;
+    for (int i : nearest_first(int(opened.files.size()), front)) {
+        if (auto &file = opened.files[size_t(i)]) {
+            m_sizes[size_t(i)] = file->pictureSize();
+            files.push_back(RowFile{i, std::move(file)});
+        }
+    }
+    if (!files.empty()) {
+        m_job = std::make_unique<LoadJob>(std::move(files), std::move(reuse));
+        connect(m_job.get(), &LoadJob::previewReady, this, &RowLoader::showPreview);
+        connect(m_job.get(), &LoadJob::pictureReady, this, &RowLoader::showPicture);
+        connect(m_job.get(), &LoadJob::finished, this, &RowLoader::loaded);
+        m_job->start();
+    }
+    return opened.errors;
+}
+
+bool RowLoader::isLoading() const
+{
+    return m_job && !m_job->isFinished();
+}
+
+void RowLoader::waitUntilLoaded()
+{
+    if (!isLoading())
+        return;
+    QEventLoop loop;
+    connect(this, &RowLoader::loaded, &loop, &QEventLoop::quit);
+    connect(this, &RowLoader::rowCleared, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void RowLoader::showPreview(int index, const QImage &preview)
+{
+    PicturePlane &plane = m_row->child(index);
+    if (!plane.Bitmap.isNull())
+        return;
+    plane.Preview = preview;
+    plane.PreviewSize = m_sizes[size_t(index)];
+    emit pictureArrived(index);
+}
+
+void RowLoader::showPicture(int index, const QImage &picture)
+{
+    PicturePlane &plane = m_row->child(index);
+    plane.Bitmap = picture;
+    plane.Preview = QImage();
+    plane.PreviewSize = QSize();
+    emit pictureArrived(index);
 }

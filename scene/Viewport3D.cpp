@@ -2,7 +2,6 @@
 
 #include <QMouseEvent>
 #include <QOpenGLContext>
-#include <QOpenGLPixelTransferOptions>
 #include <QOpenGLTexture>
 #include <QTimer>
 #include <QWheelEvent>
@@ -57,6 +56,7 @@ void Viewport3D::releaseGL()
         return;
     makeCurrent();
     m_textures.clear();
+    m_uploads.clear();
     m_quad.destroy();
     m_program.removeAllShaders();
     doneCurrent();
@@ -80,27 +80,13 @@ void Viewport3D::initializeGL()
 }
 
 namespace {
-// The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands: no copy, no
-// conversion on the way.
-std::unique_ptr<QOpenGLTexture> uploadTexture(const QImage &picture)
+// How long one turn of the event loop may spend uploading: well below a frame, so that input and
+// frames are not held up while pictures go up.
+constexpr int uploadBudgetMsecs = 6;
+
+float distanceTo(const PicturePlane &plane, const QVector3D &camera)
 {
-    const QImage rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
-                            ? picture
-                            : picture.convertToFormat(QImage::Format_RGBA8888);
-    auto texture = std::make_unique<QOpenGLTexture>(QOpenGLTexture::Target2D);
-    texture->setAutoMipMapGenerationEnabled(false);
-    texture->setSize(rgba.width(), rgba.height());
-    texture->setFormat(QOpenGLTexture::RGBA8_UNorm);
-    texture->setMipLevels(texture->maximumMipLevels());
-    texture->allocateStorage(QOpenGLTexture::RGBA, QOpenGLTexture::UInt8);
-    QOpenGLPixelTransferOptions rows;
-    rows.setRowLength(int(rgba.bytesPerLine() / 4));
-    rows.setAlignment(4);
-    texture->setData(0, QOpenGLTexture::RGBA, QOpenGLTexture::UInt8, rgba.constBits(), &rows);
-    texture->generateMipMaps();
-    texture->setMinMagFilters(QOpenGLTexture::LinearMipMapLinear, QOpenGLTexture::Linear);
-    texture->setWrapMode(QOpenGLTexture::ClampToEdge);
-    return texture;
+    return (plane.Position - camera).length();
 }
 } // namespace
 
@@ -115,34 +101,56 @@ bool Viewport3D::inView(const PicturePlane &plane) const
     return QRectF(*a, *b).normalized().intersects(QRectF(rect()));
 }
 
-bool Viewport3D::syncTextures(bool inViewOnly)
+bool Viewport3D::hasItsTexture(const PicturePlane &plane) const
 {
-    bool missing = false;
-    bool uploaded = false;
-    std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> kept;
+    const auto found = m_textures.find(&plane);
+    return found != m_textures.end() && found->second->imageKey == plane.shownImage().cacheKey();
+}
+
+const PicturePlane *Viewport3D::nextToUpload() const
+{
+    const PicturePlane *best = nullptr;
+    bool bestInView = false;
+    float bestDistance = 0;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
-        if (plane.Bitmap.isNull())
+        if (plane.shownImage().isNull() || hasItsTexture(plane))
             continue;
-        auto found = m_textures.find(&plane);
-        if (found != m_textures.end() && found->second->imageKey == plane.Bitmap.cacheKey()) {
-            kept.emplace(&plane, std::move(found->second));
-            continue;
+        const bool seen = inView(plane);
+        const float distance = distanceTo(plane, m_camera.Position());
+        if (!best || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
+            best = &plane;
+            bestInView = seen;
+            bestDistance = distance;
         }
-        // Uploads are dear on a software renderer: what is in view goes first; the rest waits
-        // for idle time, one upload per idle turn, so that input and frames are not held up.
-        if (inViewOnly ? !inView(plane) : uploaded) {
-            missing = true;
-            continue;
-        }
-        auto entry = std::make_unique<Texture>();
-        entry->imageKey = plane.Bitmap.cacheKey();
-        entry->texture = uploadTexture(plane.Bitmap);
-        kept.emplace(&plane, std::move(entry));
-        uploaded = true;
     }
-    m_textures = std::move(kept);
-    return missing;
+    return best;
+}
+
+void Viewport3D::pruneTextures()
+{
+    std::unordered_map<const PicturePlane *, const QImage *> shown;
+    for (int i = 0; i < m_row.ChildrenCount(); ++i)
+        shown.emplace(&m_row.child(i), &m_row.child(i).shownImage());
+    std::erase_if(m_textures, [&](const auto &entry) {
+        const auto plane = shown.find(entry.first);
+        return plane == shown.end() || plane->second->isNull();
+    });
+    std::erase_if(m_uploads, [&](const auto &entry) {
+        const auto plane = shown.find(entry.first);
+        return plane == shown.end() || plane->second->cacheKey() != entry.second->imageKey();
+    });
+}
+
+void Viewport3D::forgetRow()
+{
+    if (!context())
+        return;
+    makeCurrent();
+    m_textures.clear();
+    m_uploads.clear();
+    doneCurrent();
+    m_drewEveryPicture = false;
 }
 
 void Viewport3D::uploadWhenIdle()
@@ -152,14 +160,33 @@ void Viewport3D::uploadWhenIdle()
     m_idleUploadQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_idleUploadQueued = false;
-        if (!context() || !isValid())
-            return;
-        makeCurrent();
-        const bool more = syncTextures(false);
-        doneCurrent();
-        if (more)
-            uploadWhenIdle();
+        uploadSome();
     });
+}
+
+void Viewport3D::uploadSome()
+{
+    if (!context() || !isValid())
+        return;
+    makeCurrent();
+    pruneTextures();
+    const PicturePlane *plane = nextToUpload();
+    if (plane) {
+        std::unique_ptr<TextureUpload> &upload = m_uploads[plane];
+        if (!upload)
+            upload = std::make_unique<TextureUpload>(plane->shownImage());
+        if (upload->step(uploadBudgetMsecs)) {
+            auto texture = std::make_unique<Texture>();
+            texture->imageKey = upload->imageKey();
+            texture->texture = upload->take();
+            m_textures[plane] = std::move(texture);
+            m_uploads.erase(plane);
+            update();
+        }
+    }
+    doneCurrent();
+    if (plane)
+        uploadWhenIdle();
 }
 
 void Viewport3D::paintGL()
@@ -169,8 +196,7 @@ void Viewport3D::paintGL()
     glEnable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE); // both faces of a plane are drawn
 
-    if (syncTextures(true))
-        uploadWhenIdle();
+    pruneTextures();
 
     m_program.bind();
     m_program.setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));
@@ -179,10 +205,13 @@ void Viewport3D::paintGL()
     m_program.enableAttributeArray(0);
     m_program.setAttributeBuffer(0, GL_FLOAT, 0, 2);
     glActiveTexture(GL_TEXTURE0);
+    bool everyPicture = true;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
         const QRectF rect = plane.drawnRect();
         const auto found = m_textures.find(&plane);
+        if (!plane.Bitmap.isNull() && (found == m_textures.end() || found->second->imageKey != plane.Bitmap.cacheKey()))
+            everyPicture = false;
         if (rect.isEmpty() || found == m_textures.end())
             continue;
         found->second->texture->bind();
@@ -194,6 +223,10 @@ void Viewport3D::paintGL()
     m_program.disableAttributeArray(0);
     m_quad.release();
     m_program.release();
+    m_drewEveryPicture = everyPicture;
+    if (nextToUpload())
+        uploadWhenIdle();
+    QMetaObject::invokeMethod(this, &Viewport3D::frameDrawn, Qt::QueuedConnection);
 
     if (!m_firstFrameDrawn) {
         m_firstFrameDrawn = true;

@@ -2,6 +2,7 @@
 
 #include "Projection.h"
 #include "SceneObjects.h"
+#include "TextureUpload.h"
 
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
@@ -31,6 +32,11 @@ public:
     void Repaint() { update(); }
 
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
+    // True when the last frame drawn showed every plane's final picture.
+    bool drewEveryPicture() const { return m_drewEveryPicture; }
+
+    // The planes of the row were replaced: what was uploaded for them goes now.
+    void forgetRow();
 
     projection::Ray rayThrough(QPointF viewPoint) const;
     // A press at a point of the view: it goes to the nearest hit-testable plane under it.
@@ -41,6 +47,8 @@ public:
 
 signals:
     void firstFrameDrawn();
+    // After each frame has reached the window.
+    void frameDrawn();
 
 protected:
     void initializeGL() override;
@@ -50,18 +58,25 @@ protected:
 
 private:
     struct Texture;
-    // Uploads the pictures that have no texture yet: those in view, or (inViewOnly false) the
-    // next one of any. True when some are still without one.
-    bool syncTextures(bool inViewOnly);
+    // The plane whose picture should go up next: one in view before the others, the nearest to
+    // the camera first; nullptr when every plane has its texture.
+    const PicturePlane *nextToUpload() const;
+    bool hasItsTexture(const PicturePlane &plane) const;
     bool inView(const PicturePlane &plane) const;
+    // Drops what belongs to planes that are gone or show nothing now.
+    void pruneTextures();
     void uploadWhenIdle();
+    void uploadSome();
     void releaseGL();
 
     Camera &m_camera;
     Dummy &m_row;
     QOpenGLShaderProgram m_program;
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
+    // What each plane is drawn with; an older picture (its preview) until the new one is up.
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
+    std::unordered_map<const PicturePlane *, std::unique_ptr<TextureUpload>> m_uploads;
     bool m_firstFrameDrawn = false;
+    bool m_drewEveryPicture = false;
     bool m_idleUploadQueued = false;
 };

@@ -6,6 +6,7 @@
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "TForm1.h"
+#include "WindowTesting.h"
 #include "Viewport3D.h"
 
 #include <QPainter>
@@ -51,7 +52,7 @@ void showAndDraw(TForm1 &window)
     window.resize(640, 480);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+    QVERIFY(windowtesting::waitForPictures(window));
 }
 } // namespace
 

@@ -4,11 +4,12 @@
 #include "ErrorReport.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
-#include "PictureLoader.h"
+#include "JpegDecode.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "WindowTesting.h"
 
 #include <QElapsedTimer>
 #include <QMimeData>
@@ -233,17 +234,21 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         RecordingErrorReport report;
         TForm1 window({zero, fifo, good}, report);
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, zero}));
-        QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QCOMPARE(report.reports, QList<QStringList>{QStringList({openErrorOf(fifo, ENXIO), openErrorOf(zero, ENXIO)})});
+        QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(30, 20));
-        QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
-        QVERIFY(!window.Dummy1->child(1).OnMouseDown);
+        for (int i : {1, 2}) {
+            QVERIFY(window.Dummy1->child(i).Bitmap.isNull());
+            QVERIFY(!window.Dummy1->child(i).OnMouseDown);
+        }
     }
     {
         RecordingErrorReport report;
         TForm1 window({good, zero}, report);
         QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENXIO)});
         QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QVERIFY(windowtesting::waitForPictures(window));
     }
     {
         RecordingErrorReport report;
@@ -358,6 +363,7 @@ void TstHostile::oddNamesWorkEverywhere()
     TForm1 window({path}, report);
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{path});
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(24, 12));
 }
 
@@ -453,6 +459,7 @@ void TstHostile::filesThatAreNotPicturesShowNothing()
     TForm1 window({before, broken, after}, report);
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(20, 20));
     QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
     QVERIFY(window.Dummy1->child(1).drawnRect().isEmpty());
@@ -485,35 +492,41 @@ void TstHostile::filesChangingAfterListing()
     QVERIFY(QFile::remove(listed[5]) && makeFifo(listed[5]));
 
     Dummy row;
-    const auto rebuild = [&]() -> QString {
+    // The messages of the files that could not be opened; the rebuild goes on past each.
+    const auto rebuild = [&]() -> QStringList {
         const Watchdog watchdog(10, "rebuilding changed files");
         try {
             rebuild_row(row, listed, {});
-        } catch (const FileOpenError &e) {
-            return e.message();
+        } catch (const FileOpenErrors &e) {
+            return e.messages();
         }
-        return QString();
+        return {};
     };
-    QCOMPARE(rebuild(), openErrorOf(listed[4], EISDIR));
-    QCOMPARE(row.ChildrenCount(), 5);
+    QCOMPARE(rebuild(), QStringList({openErrorOf(listed[4], EISDIR), openErrorOf(listed[5], ENXIO)}));
+    QCOMPARE(row.ChildrenCount(), 8);
     QCOMPARE(row.child(0).Bitmap.size(), QSize(50, 40));
     QCOMPARE(row.child(1).Bitmap.size(), QSize(10, 5));
-    QVERIFY(row.child(2).Bitmap.isNull());
-    QVERIFY(row.child(3).Bitmap.isNull());
-    QVERIFY(row.child(4).Bitmap.isNull());
+    for (int i : {2, 3, 4, 5})
+        QVERIFY(row.child(i).Bitmap.isNull());
+    QVERIFY(!row.child(4).OnMouseDown && !row.child(5).OnMouseDown);
+    QCOMPARE(row.child(7).Bitmap.size(), QSize(30, 30));
 
     QVERIFY(d.rmdir(names[4]) && testpictures::writeJpeg(listed[4], QSize(30, 30)));
-    QCOMPARE(rebuild(), openErrorOf(listed[5], ENXIO));
+    QCOMPARE(rebuild(), QStringList{openErrorOf(listed[5], ENXIO)});
     QVERIFY(QFile::remove(listed[5]) && testpictures::writeJpeg(listed[5], QSize(30, 30)));
     QVERIFY(QFile::remove(listed[6]));
-    QCOMPARE(rebuild(), openErrorOf(listed[6], ENOENT));
-    QCOMPARE(row.ChildrenCount(), 7);
+    QCOMPARE(rebuild(), QStringList{openErrorOf(listed[6], ENOENT)});
+    QCOMPARE(row.ChildrenCount(), 8);
     QVERIFY(!row.child(5).Bitmap.isNull());
+    QVERIFY(!row.child(7).Bitmap.isNull());
 
-    // The whole folder gone.
+    // The whole folder gone: every file reported, in list order.
     QVERIFY(dir.remove());
-    QCOMPARE(rebuild(), openErrorOf(listed[0], ENOENT));
-    QCOMPARE(row.ChildrenCount(), 1);
+    QStringList gone;
+    for (const QString &path : listed)
+        gone << openErrorOf(path, ENOENT);
+    QCOMPARE(rebuild(), gone);
+    QCOMPARE(row.ChildrenCount(), 8);
     QVERIFY(collect_pictures({dir.path()}).isEmpty());
 }
 

@@ -1,4 +1,5 @@
-#include "PictureLoader.h"
+#include "JpegDecode.h"
+#include "LoadJob.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
 #include "TestPictures.h"
@@ -13,6 +14,8 @@
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,6 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <jpeglib.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -48,6 +54,19 @@ QImage solid(QSize size, QColor color)
 {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
+    return image;
+}
+
+// Every pixel its own: a decode that differs anywhere differs here.
+QImage detailed(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), int(random.bounded(256)));
+    }
     return image;
 }
 
@@ -621,12 +640,149 @@ private slots:
             QVERIFY(row.child(i).Bitmap.constBits() != held.constBits());
     }
 
-    void rebuildStopsAtFileThatCannotOpen()
+    // ---- loading in the background
+
+    void loadOrderStartsInFrontOfTheCamera_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<float>("front");
+        QTest::addColumn<QList<int>>("order");
+        QTest::newRow("at the first") << 4 << 0.0f << QList<int>{0, 1, 2, 3};
+        QTest::newRow("in the middle") << 10 << 20.0f << QList<int>{4, 3, 5, 2, 6, 1, 7, 0, 8, 9};
+        QTest::newRow("between two, nearer the right") << 4 << 8.0f << QList<int>{2, 1, 3, 0};
+        QTest::newRow("past the end") << 3 << 100.0f << QList<int>{2, 1, 0};
+        QTest::newRow("left of the row") << 3 << -30.0f << QList<int>{0, 1, 2};
+        QTest::newRow("no pictures") << 0 << 0.0f << QList<int>{};
+    }
+    void loadOrderStartsInFrontOfTheCamera()
+    {
+        QFETCH(int, count);
+        QFETCH(float, front);
+        QFETCH(QList<int>, order);
+        const std::vector<int> got = nearest_first(count, front);
+        QCOMPARE(QList<int>(got.begin(), got.end()), order);
+    }
+
+    // The window's rebuild ends exactly where the rebuild at once does, bit for bit, whatever
+    // the decode path: reduced scale, full scale with a resize, no cap; one scan or several.
+    void backgroundRowEqualsTheRowAtOnce_data()
+    {
+        QTest::addColumn<bool>("progressive");
+        QTest::newRow("baseline") << false;
+        QTest::newRow("progressive") << true;
+    }
+    void backgroundRowEqualsTheRowAtOnce()
+    {
+        QFETCH(bool, progressive);
+        const QString kind = progressive ? QStringLiteral("p") : QStringLiteral("b");
+        QStringList paths;
+        const QSize sizes[] = {{6000, 400}, {3400, 300}, {640, 480}, {300, 3100}};
+        for (int i = 0; i < 4; ++i)
+            paths << file(QStringLiteral("same-%1%2.jpg").arg(kind).arg(i), encode(detailed(sizes[i], quint32(i)), progressive));
+        paths << m_dir.filePath(QStringLiteral("missing.jpg")) << paths[2];
+
+        Dummy atOnce;
+        QVERIFY_THROWS_EXCEPTION(FileOpenErrors, rebuild_row(atOnce, paths, {}));
+        Dummy background;
+        RowLoader loader;
+        const QList<FileOpenError> failed = loader.rebuild(background, paths, {}, 7.5f);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].path(), paths[4]);
+        QCOMPARE(background.ChildrenCount(), paths.size()); // every plane at once
+        loader.waitUntilLoaded();
+        QVERIFY(!loader.isLoading());
+        for (int i = 0; i < int(paths.size()); ++i) {
+            const QImage &want = atOnce.child(i).Bitmap;
+            const QImage &got = background.child(i).Bitmap;
+            QCOMPARE(got.size(), want.size());
+            QVERIFY2(got == want, qPrintable(QStringLiteral("picture %1 differs").arg(i)));
+            QVERIFY(background.child(i).Preview.isNull());
+        }
+        QCOMPARE(background.child(0).Bitmap.size(), QSize(3000, 200));
+    }
+
+    // A file of several scans shows a coarse preview at the final size before its picture; one
+    // of a single scan shows only its picture.
+    void progressiveFilesShowAPreviewFirst()
+    {
+        const QSize size(2400, 1600);
+        const QString progressive = file(QStringLiteral("preview-p.jpg"), encode(halves(size, Qt::red, Qt::blue), true));
+        const QString baseline = file(QStringLiteral("preview-b.jpg"), encode(halves(size, Qt::red, Qt::blue), false));
+        Dummy row;
+        RowLoader loader;
+        struct Seen {
+            int index;
+            bool preview;
+            bool picture;
+        };
+        QList<Seen> seen;
+        connect(&loader, &RowLoader::pictureArrived, this, [&](int index) {
+            const PicturePlane &plane = row.child(index);
+            seen.append({index, !plane.Preview.isNull(), !plane.Bitmap.isNull()});
+            if (!plane.Preview.isNull()) {
+                QCOMPARE(plane.PreviewSize, size);
+                QCOMPARE(plane.Preview.size(), preview_size(size));
+                QCOMPARE(plane.shownSize(), size);
+                QVERIFY(near(plane.Preview.pixel(10, 10), Qt::red));
+                QVERIFY(near(plane.Preview.pixel(10, plane.Preview.height() - 10), Qt::blue));
+            }
+        });
+        loader.rebuild(row, {progressive, baseline}, {});
+        loader.waitUntilLoaded();
+        QCOMPARE(seen.size(), 3);
+        QList<Seen> first, second;
+        for (const Seen &s : seen)
+            (s.index == 0 ? first : second).append(s);
+        QCOMPARE(first.size(), 2);
+        QVERIFY(first[0].preview && !first[0].picture);
+        QVERIFY(!first[1].preview && first[1].picture);
+        QCOMPARE(second.size(), 1);
+        QVERIFY(!second[0].preview && second[0].picture);
+    }
+
+    // A rebuild while another is under way abandons it: the held-back decodes are told, stop,
+    // and nothing of them ever lands on the new row.
+    void newRebuildAbandonsTheOneUnderWay()
+    {
+        const QSize size(1400, 1000);
+        const QString red = file(QStringLiteral("old-red.jpg"), encode(solid(size, Qt::red)));
+        const QString blue = file(QStringLiteral("new-blue.jpg"), encode(solid(size, Qt::blue)));
+        std::atomic<bool> holdRed{true};
+        std::atomic<int> held{0}, abandoned{0};
+        LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &given) {
+            if (!holdRed)
+                return;
+            ++held;
+            while (!given)
+                std::this_thread::sleep_for(1ms);
+            ++abandoned;
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+
+        Dummy row;
+        RowLoader loader;
+        loader.rebuild(row, {red, red, red}, {});
+        QTRY_VERIFY(held > 0);
+        QVERIFY(loader.isLoading());
+        QVERIFY(row.child(0).Bitmap.isNull());
+        holdRed = false;
+        const int heldBefore = held;
+        loader.rebuild(row, {blue, blue}, {});
+        QCOMPARE(abandoned.load(), heldBefore); // every held decode was let go before it returned
+        loader.waitUntilLoaded();
+        QTest::qWait(50); // anything still posted by the old job would land now
+        QCOMPARE(row.ChildrenCount(), 2);
+        for (int i = 0; i < 2; ++i)
+            QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+    }
+
+    void rebuildGoesOnPastFilesThatCannotOpen()
     {
         const QString good = file(QStringLiteral("good.jpg"), encode(solid(QSize(50, 40), Qt::red)));
         const QString broken = file(QStringLiteral("noise.jpg"), QByteArray("no picture"));
         const QString missing = m_dir.filePath(QStringLiteral("not-there.jpg"));
-        const QStringList paths{good, broken, good, missing, good, good};
+        const QString alsoMissing = m_dir.filePath(QStringLiteral("gone.jpg"));
+        const QStringList paths{good, broken, missing, good, alsoMissing, good};
         Dummy row;
         int presses = 0;
         const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
@@ -634,19 +790,21 @@ private slots:
         rebuild_row(row, {good}, press); // an old row, to be replaced
         try {
             rebuild_row(row, paths, press);
-            QFAIL("no error for the missing file");
-        } catch (const FileOpenError &e) {
-            QCOMPARE(e.path(), missing);
+            QFAIL("no error for the missing files");
+        } catch (const FileOpenErrors &e) {
+            QCOMPARE(e.errors().size(), 2);
+            QCOMPARE(e.errors()[0].path(), missing);
+            QCOMPARE(e.errors()[1].path(), alsoMissing);
         }
-        QCOMPARE(row.ChildrenCount(), 4);
-        for (int i = 0; i < 4; ++i) {
+        QCOMPARE(row.ChildrenCount(), 6);
+        for (int i = 0; i < 6; ++i) {
             const PicturePlane &plane = row.child(i);
             QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
             QCOMPARE(plane.Width, 4.0f);
             QCOMPARE(plane.Height, 4.0f);
             QCOMPARE(plane.Wrap, WrapMode::Fit);
         }
-        for (int i : {0, 2}) {
+        for (int i : {0, 3, 5}) {
             QCOMPARE(row.child(i).Bitmap.size(), QSize(50, 40));
             QVERIFY(bool(row.child(i).OnMouseDown));
         }
@@ -656,8 +814,10 @@ private slots:
         row.child(1).OnMouseDown(row.child(1), Qt::LeftButton, {}, 0, 0, {}, {});
         QCOMPARE(presses, 1);
         // Could not open: in place, but empty and deaf.
-        QVERIFY(row.child(3).Bitmap.isNull());
-        QVERIFY(!row.child(3).OnMouseDown);
+        for (int i : {2, 4}) {
+            QVERIFY(row.child(i).Bitmap.isNull());
+            QVERIFY(!row.child(i).OnMouseDown);
+        }
     }
 };
 

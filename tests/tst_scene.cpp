@@ -1,4 +1,4 @@
-#include "PictureLoader.h"
+#include "JpegDecode.h"
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"

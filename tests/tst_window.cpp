@@ -1,5 +1,8 @@
 // The window as a whole: start-up from the command line, the rendered row, drops, exit.
 #include "CameraMoves.h"
+#include "LoadJob.h"
+#include "SceneRebuild.h"
+#include "ScreenshotWhenReady.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
 #include "PictureList.h"
@@ -7,13 +10,17 @@
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "WindowTesting.h"
 #include "Viewport3D.h"
 
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QtTest>
+
+#include <atomic>
 
 namespace {
 QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
@@ -72,7 +79,10 @@ private slots:
     void startsEmptyWithoutPictures();
     void startsWithAFolder();
     void listsTheFirstTenOfTwelve();
-    void missingPictureIsReportedAndTheWindowOpens();
+    void unopenableFilesHideOnlyThemselves_data();
+    void unopenableFilesHideOnlyThemselves();
+    void windowAnswersWhilePicturesLoad();
+    void screenshotWaitsForTheLastPicture();
     void firstPictureIsDrawnHeadOn();
     void everyPictureIsDrawnWhereTheCameraGoes();
 
@@ -138,25 +148,159 @@ void TstWindow::listsTheFirstTenOfTwelve()
     QCOMPARE(window.Dummy1->ChildrenCount(), 10);
 }
 
-void TstWindow::missingPictureIsReportedAndTheWindowOpens()
+void TstWindow::unopenableFilesHideOnlyThemselves_data()
 {
+    // The names in list order; "-" before one: not there; "/" before the first: a folder named
+    // like a picture, given alone, so that it is listed before its own pictures.
+    QTest::addColumn<QStringList>("names");
+    QTest::addColumn<bool>("byDrop");
+    for (const bool drop : {false, true}) {
+        const char *when = drop ? "dropped" : "at start-up";
+        QTest::addRow("missing first, %s", when) << QStringList{"-a.jpg", "b.jpg", "c.jpg"} << drop;
+        QTest::addRow("missing in the middle, %s", when) << QStringList{"a.jpg", "-b.jpg", "c.jpg"} << drop;
+        QTest::addRow("missing last, %s", when) << QStringList{"a.jpg", "b.jpg", "-c.jpg"} << drop;
+        QTest::addRow("two missing, %s", when) << QStringList{"-a.jpg", "b.jpg", "-c.jpg", "d.jpg"} << drop;
+        QTest::addRow("a folder among its pictures, %s", when)
+            << QStringList{"/album.jpg", "album.jpg/a.jpg", "album.jpg/b.jpg"} << drop;
+    }
+}
+
+void TstWindow::unopenableFilesHideOnlyThemselves()
+{
+    QFETCH(QStringList, names);
+    QFETCH(bool, byDrop);
     QTemporaryDir dir;
-    const QStringList paths = writePictures(dir, {"a.jpg", "c.jpg"});
-    const QString missing = dir.filePath("b.jpg");
+    QStringList listed, given, expectedErrors;
+    QList<bool> opens;
+    const bool folder = names[0].startsWith(u'/');
+    for (QString name : names) {
+        const bool missing = name.startsWith(u'-');
+        const bool isFolder = name.startsWith(u'/');
+        name = name.mid(missing || isFolder ? 1 : 0);
+        const QString path = dir.filePath(name);
+        if (isFolder)
+            QVERIFY(QDir(dir.path()).mkdir(name));
+        else if (!missing)
+            writePictures(dir, {name});
+        listed << path;
+        opens << !(missing || isFolder);
+        if (missing || isFolder)
+            expectedErrors << QStringLiteral("ファイル %1 は開けません。 %2 ")
+                                  .arg(path, QString::fromLocal8Bit(strerror(missing ? ENOENT : EISDIR)));
+    }
+    given = folder ? QStringList{listed[0]} : listed;
+
     RecordingErrorReport report;
-    TForm1 window(paths + QStringList{missing}, report);
-    QCOMPARE(report.messages.size(), 1);
-    QVERIFY2(report.messages[0].startsWith(QStringLiteral("ファイル %1 は開けません。 ").arg(missing)),
-             qPrintable(report.messages[0]));
-    QVERIFY(report.messages[0].contains(QString::fromLocal8Bit(strerror(ENOENT))));
-    // The row stops at the missing picture; the list keeps all three.
-    QCOMPARE(window.LB_Imgs->entryCount(), 3);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 2);
-    QVERIFY(!window.Dummy1->child(0).Bitmap.isNull());
-    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
-    QVERIFY(!window.Dummy1->child(1).OnMouseDown);
+    TForm1 window(byDrop ? QStringList() : given, report);
+    if (byDrop) {
+        std::unique_ptr<QMimeData> mime(filesMime(given));
+        QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+        QTRY_VERIFY(!window.rebuildPending());
+    } else {
+        // Pictures were listed: the window opens maximised, also after an error.
+        QVERIFY(window.windowState() & Qt::WindowMaximized);
+    }
+    // One report with every file that could not be opened, in list order; the list unchanged.
+    QCOMPARE(report.reports, QList<QStringList>{expectedErrors});
+    QCOMPARE(window.LB_Imgs->entryTexts(), listed);
+    // The whole row: each file that cannot be opened hides only itself.
+    QCOMPARE(window.Dummy1->ChildrenCount(), listed.size());
+    QVERIFY(windowtesting::waitForPictures(window));
+    for (int i = 0; i < int(listed.size()); ++i) {
+        const PicturePlane &plane = window.Dummy1->child(i);
+        QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
+        QVERIFY2(plane.Bitmap.isNull() != opens[i], qPrintable(listed[i]));
+        QCOMPARE(bool(plane.OnMouseDown), bool(opens[i]));
+    }
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+}
+
+// Pictures whose decodes are held back: everything answers meanwhile, and they arrive afterwards.
+void TstWindow::windowAnswersWhilePicturesLoad()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"}, QSize(64, 64));
+    std::atomic<bool> hold{true};
+    std::atomic<int> waiting{0};
+    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &abandoned) {
+        ++waiting;
+        while (hold && !abandoned)
+            QThread::msleep(1);
+    });
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.setWindowState(Qt::WindowNoState);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(waiting > 0);
+    QVERIFY(window.Dummy1Loading->isLoading());
+    QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor);
+    QCOMPARE(window.Dummy1->ChildrenCount(), 3); // in place already, without pictures
+    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
+
+    // The event loop turns, and frames are drawn.
+    int ticks = 0;
+    QTimer heartbeat;
+    connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(5);
+    QTRY_VERIFY(ticks >= 10);
+    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+
+    // The list flies the camera; a press on a plane without its picture yet glides it.
+    window.Camera1Moves->setTimerEnabled(false);
+    QTest::mouseClick(window.LB_Imgs->viewport(), Qt::LeftButton, {},
+                      window.LB_Imgs->visualItemRect(window.LB_Imgs->item(2)).center());
+    QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
+    window.Camera1Moves->advance(1.0);
+    QCOMPARE(window.Camera1->X(), 10.0f);
+    const QPoint beside = window.Viewport3D1->rect().center() + QPoint(20, 0);
+    QTest::mousePress(window.Viewport3D1, Qt::LeftButton, {}, beside);
+    QVERIFY(window.Camera1Moves->anyRunning());
+    window.Camera1Moves->advance(0.5);
+    QVERIFY(window.Camera1->X() > 10.0f);
+
+    hold = false;
+    QVERIFY(windowtesting::waitForPictures(window));
+    QVERIFY(!window.Dummy1->child(1).Bitmap.isNull());
+    QVERIFY(!QGuiApplication::overrideCursor());
+    QCOMPARE(report.count(), 0);
+}
+
+void TstWindow::screenshotWaitsForTheLastPicture()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"}, QSize(64, 64));
+    const int last = 2; // the farthest from the camera: decoded last
+    std::atomic<bool> hold{true};
+    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &abandoned) {
+        while (index == last && hold && !abandoned)
+            QThread::msleep(1);
+    });
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    const QString file = dir.filePath("shot.png");
+    auto *shot = new ScreenshotWhenReady(window, file, report);
+    QSignalSpy done(shot, &ScreenshotWhenReady::done);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(!window.Dummy1->child(0).Bitmap.isNull() && !window.Dummy1->child(1).Bitmap.isNull());
+    QTest::qWait(2 * ScreenshotWhenReady::settleMsecs);
+    QVERIFY(!QFile::exists(file));
+    QCOMPARE(done.count(), 0);
+
+    hold = false;
+    QTRY_COMPARE(done.count(), 1);
+    QVERIFY(!shot->failed());
+    QVERIFY(window.Viewport3D1->drewEveryPicture());
+    const QImage saved(file);
+    QVERIFY(!saved.isNull());
+    const QColor centre = saved.pixelColor(window.Viewport3D1->geometry().center() * saved.devicePixelRatio());
+    QVERIFY2(centre.green() > 200 && centre.red() < 60, qPrintable(centre.name()));
 }
 
 void TstWindow::firstPictureIsDrawnHeadOn()
@@ -170,7 +314,7 @@ void TstWindow::firstPictureIsDrawnHeadOn()
     window.resize(800, 560);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+    QVERIFY(windowtesting::waitForPictures(window));
 
     const QImage frame = window.Viewport3D1->grabFramebuffer();
     const QSizeF view = window.Viewport3D1->size();
@@ -224,7 +368,7 @@ void TstWindow::everyPictureIsDrawnWhereTheCameraGoes()
     window.setWindowState(Qt::WindowNoState);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+    QVERIFY(windowtesting::waitForPictures(window));
     for (int i : {9, 4, 0}) {
         window.Camera1->setX(5.0f * i);
         const QImage frame = window.Viewport3D1->grabFramebuffer();
@@ -347,6 +491,7 @@ void TstWindow::dropOfNothingRebuildsTheSameList()
     const QStringList entries = writePictures(dir, {"a.jpg", "b.jpg"}, QSize(8, 8));
     RecordingErrorReport report;
     TForm1 window(entries, report);
+    QVERIFY(windowtesting::waitForPictures(window));
     const QList<qint64> before = bitmapKeys(window);
 
     QDir(dir.path()).mkdir("f");
@@ -373,6 +518,7 @@ void TstWindow::dropOfNothingRebuildsTheSameList()
     QCOMPARE(window.LB_Imgs->entryTexts(), expected);
     // The row is rebuilt all the same: every plane has a fresh picture.
     QTRY_VERIFY(!window.rebuildPending());
+    QVERIFY(windowtesting::waitForPictures(window));
     const QList<qint64> after = bitmapKeys(window);
     QCOMPARE(after.size(), expected.size());
     for (qsizetype i = 0; i < before.size(); ++i)
@@ -389,26 +535,47 @@ void TstWindow::dropErrorKeepsTheMergedList()
     std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"c.jpg"}, QSize(8, 8))));
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QTRY_COMPARE(report.count(), 1);
+    QCOMPARE(report.messages.size(), 1);
     QVERIFY(report.messages[0].contains(entries[0]));
     QCOMPARE(window.LB_Imgs->entryCount(), 3);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 1);
+    // The deleted file hides only itself: the picture after it and the dropped one still show.
+    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QVERIFY(windowtesting::waitForPictures(window));
+    QVERIFY(window.Dummy1->child(0).Bitmap.isNull());
+    QVERIFY(!window.Dummy1->child(1).Bitmap.isNull());
+    QVERIFY(!window.Dummy1->child(2).Bitmap.isNull());
 }
 
+// Also while pictures are loading: the decodes are abandoned, not waited for. (Once the event
+// loop was told to end, no other can run in this process: this test comes last.)
 void TstWindow::exitButtonEndsTheEventLoop()
 {
-    RecordingErrorReport report;
-    TForm1 window({}, report);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QEventLoop loop;
-    bool clicked = false;
-    QTimer::singleShot(0, &window, [&] {
-        clicked = true;
-        QTest::mouseClick(window.B_Exit, Qt::LeftButton);
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg"});
+    std::atomic<int> abandoned{0};
+    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &given) {
+        while (!given)
+            QThread::msleep(1);
+        ++abandoned;
     });
-    QTimer::singleShot(5000, &loop, [&] { loop.exit(2); }); // a safety net only
-    QCOMPARE(loop.exec(), 0);
-    QVERIFY(clicked);
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    {
+        RecordingErrorReport report;
+        TForm1 window(paths, report);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(window.Dummy1Loading->isLoading());
+        QEventLoop loop;
+        bool clicked = false;
+        QTimer::singleShot(0, &window, [&] {
+            clicked = true;
+            QTest::mouseClick(window.B_Exit, Qt::LeftButton);
+        });
+        QTimer::singleShot(5000, &loop, [&] { loop.exit(2); }); // a safety net only
+        QCOMPARE(loop.exec(), 0);
+        QVERIFY(clicked);
+    }
+    QVERIFY(abandoned > 0);
 }
 
 QTEST_MAIN(TstWindow)

@@ -6,6 +6,7 @@
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "WindowTesting.h"
 #include "Viewport3D.h"
 
 #include <QPointingDevice>
@@ -98,6 +99,7 @@ void TstWindowCamera::init()
     m_form->Viewport3D1Touch->setTimerEnabled(false);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(windowtesting::waitForPictures(*m_form));
     QCOMPARE(m_form->LB_Imgs->entryCount(), 3);
     QCOMPARE(m_form->Dummy1->ChildrenCount(), 3);
     QVERIFY(m_report->messages.isEmpty());

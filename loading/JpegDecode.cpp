@@ -1,29 +1,14 @@
-#include "PictureLoader.h"
+#include "JpegDecode.h"
 
-#include <QFile>
-#include <QMutex>
+#include "BitmapMemory.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <jpeglib.h>
 #include <jerror.h> // after jpeglib.h, which it needs
-#include <memory>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
-
-FileOpenError::FileOpenError(QString path, QString reason)
-    : m_path(std::move(path)), m_reason(std::move(reason)),
-      m_message(QStringLiteral("ファイル %1 は開けません。 %2 ").arg(m_path, m_reason)),
-      m_utf8(m_message.toStdString())
-{
-}
 
 QSize capped_size(QSize full)
 {
@@ -56,6 +41,11 @@ int decode_scale_eighths(QSize full)
     return 8;
 }
 
+QSize preview_size(QSize picture)
+{
+    return QSize(std::max(1, picture.width() / preview_divisor), std::max(1, picture.height() / preview_divisor));
+}
+
 namespace {
 
 // ---- libjpeg plumbing -----------------------------------------------------------------------
@@ -76,9 +66,18 @@ struct ErrorManager {
 void ignoreMessage(j_common_ptr, int) {}
 void ignoreOutput(j_common_ptr) {}
 
-// Every scan is a pass over the whole picture, so their number bounds the work of a small file.
-void limitScans(j_common_ptr cinfo)
+struct Progress {
+    jpeg_progress_mgr pub;
+    const std::atomic<bool> *abandon = nullptr;
+};
+
+// Called as the decode goes: every scan is a pass over the whole picture, so their number bounds
+// the work of a small file; and a decode nobody waits for any more ends here.
+void checkProgress(j_common_ptr cinfo)
 {
+    const auto *progress = reinterpret_cast<const Progress *>(cinfo->progress);
+    if (progress->abandon && progress->abandon->load(std::memory_order_relaxed))
+        jumpOut(cinfo);
     if (cinfo->is_decompressor
         && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > max_decode_scans)
         jumpOut(cinfo);
@@ -138,7 +137,7 @@ public:
         err.pub.error_exit = jumpOut;
         err.pub.emit_message = ignoreMessage;
         err.pub.output_message = ignoreOutput;
-        progress.progress_monitor = limitScans;
+        progress.pub.progress_monitor = checkProgress;
     }
     // Safe also when create() failed or was never called: libjpeg frees only what it made.
     ~Decoder() { jpeg_destroy_decompress(&cinfo); }
@@ -158,15 +157,17 @@ public:
     {
         return guarded([this] {
             jpeg_create_decompress(&cinfo);
-            cinfo.progress = &progress;
+            cinfo.progress = &progress.pub;
         });
     }
+
+    void setAbandon(const std::atomic<bool> *abandon) { progress.abandon = abandon; }
 
     jpeg_decompress_struct cinfo{};
 
 private:
     ErrorManager err{};
-    jpeg_progress_mgr progress{};
+    Progress progress{};
 };
 
 // ---- decoding ---------------------------------------------------------------------------------
@@ -206,109 +207,11 @@ void cmykToRgbx(uchar *row, int width, bool inverted)
     }
 }
 
-// A bitmap in memory advised as huge pages when it is big. First writes to fresh memory cost a
-// page fault per 4 KiB page, which on virtual machines was measured to cost more than decoding
-// into it (about 11 µs a page, 0.7 s for ten 3000 × 2000 bitmaps); 2 MiB pages take 512 times
-// fewer faults.
-struct Mapping {
-    void *address;
-    size_t length;
-};
-
-// Mappings of freed bitmaps kept for the decodes of the rebuild under way (see BitmapReuse): only
-// as many of each length as decodes to come have asked for, so nothing is held that no one uses.
-struct ReusePool {
-    QMutex mutex;
-    int scopes = 0;
-    std::vector<size_t> wanted;
-    std::vector<Mapping *> kept;
-
-    static ReusePool &instance()
-    {
-        // Never destroyed: a bitmap may be freed during the program's exit.
-        static ReusePool *pool = new ReusePool;
-        return *pool;
-    }
-    static void release(Mapping *m)
-    {
-        ::munmap(m->address, m->length);
-        delete m;
-    }
-    // Called with the mutex held.
-    bool unwant(size_t length)
-    {
-        const auto it = std::find(wanted.begin(), wanted.end(), length);
-        if (it == wanted.end())
-            return false;
-        wanted.erase(it);
-        return true;
-    }
-    Mapping *take(size_t length)
-    {
-        QMutexLocker lock(&mutex);
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if ((*it)->length == length) {
-                Mapping *m = *it;
-                kept.erase(it);
-                return m;
-            }
-        }
-        unwant(length);
-        return nullptr;
-    }
-    void give(Mapping *m)
-    {
-        {
-            QMutexLocker lock(&mutex);
-            if (scopes > 0 && unwant(m->length)) {
-                kept.push_back(m);
-                return;
-            }
-        }
-        release(m);
-    }
-};
-
-size_t bitmapLength(QSize size)
-{
-    const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));
-    return (size_t(size.width()) * 4 * size_t(size.height()) + pageSize - 1) / pageSize * pageSize;
-}
-
-constexpr size_t hugePage = size_t(2) << 20;
-
-QImage newBitmap(QSize size)
-{
-    const size_t stride = size_t(size.width()) * 4;
-    const size_t bytes = stride * size_t(size.height());
-    if (bytes < 2 * hugePage)
-        return QImage(size, QImage::Format_RGBX8888);
-    const size_t length = bitmapLength(size);
-    Mapping *mapping = ReusePool::instance().take(length);
-    if (!mapping) {
-        // A mapping of its own, trimmed to start on a huge page and to end at the bitmap's last
-        // small page, so that the memory it takes is the bitmap's and no more.
-        void *mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped == MAP_FAILED)
-            return {};
-        auto *start = static_cast<uchar *>(mapped);
-        auto *aligned = reinterpret_cast<uchar *>((reinterpret_cast<uintptr_t>(start) + hugePage - 1) & ~(hugePage - 1));
-        if (aligned > start)
-            ::munmap(start, size_t(aligned - start));
-        if (const size_t tail = size_t(start + length + hugePage - (aligned + length)))
-            ::munmap(aligned + length, tail);
-        ::madvise(aligned, length, MADV_HUGEPAGE);
-        mapping = new Mapping{aligned, length};
-    }
-    return QImage(static_cast<uchar *>(mapping->address), size.width(), size.height(), qsizetype(stride),
-                  QImage::Format_RGBX8888, [](void *m) { ReusePool::instance().give(static_cast<Mapping *>(m)); },
-                  mapping);
-}
-
 // What the header says the decode will be, and what it will cost.
 struct Plan {
     bool ok = false;
     bool cmyk = false;
+    bool multiScan = false;
     QSize capped;
     QSize decoded;
     qint64 workingBytes = 0; // besides the bitmap that is kept
@@ -338,32 +241,29 @@ Plan readHeader(Decoder &decoder)
     plan.bitmapBytes = qint64(plan.capped.width()) * plan.capped.height() * 4;
     const qint64 libjpegBudget = max_decode_bytes - decodedBytes - (resize ? plan.bitmapBytes : 0);
     qint64 coefficients = 0;
-    if (!decoder.guarded([&] { coefficients = coefficientBytes(cinfo); }))
+    if (!decoder.guarded([&] {
+            coefficients = coefficientBytes(cinfo);
+            plan.multiScan = jpeg_has_multiple_scans(&cinfo);
+        }))
         return plan;
     if (libjpegBudget <= 0 || coefficients > libjpegBudget)
         return plan;
     // A second guard on whatever else libjpeg would keep for the whole picture.
     cinfo.mem->max_memory_to_use = long(libjpegBudget);
-    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + sizeof(FileSource);
+    const QSize preview = preview_size(plan.capped);
+    const qint64 previewBytes = plan.multiScan ? qint64(preview.width()) * preview.height() * 4 : 0;
+    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + previewBytes + qint64(sizeof(FileSource));
     plan.ok = true;
     return plan;
 }
 
-// Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
-// capped size when the scale did not land on it exactly.
-QImage decodeBody(Decoder &decoder, const Plan &plan)
+// Runs one output pass of the decoder straight into the bitmap's rows.
+bool readRows(Decoder &decoder, QImage &image)
 {
-    if (!plan.ok)
-        return {};
     jpeg_decompress_struct &cinfo = decoder.cinfo;
-    QImage image = newBitmap(plan.decoded);
-    if (image.isNull())
-        return {};
-    if (!decoder.guarded([&] { jpeg_start_decompress(&cinfo); }))
-        return {};
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    const bool readAll = decoder.guarded([&] {
+    return decoder.guarded([&] {
         JSAMPROW rows[16];
         while (cinfo.output_scanline < cinfo.output_height) {
             const JDIMENSION first = cinfo.output_scanline;
@@ -373,95 +273,80 @@ QImage decodeBody(Decoder &decoder, const Plan &plan)
             jpeg_read_scanlines(&cinfo, rows, count);
         }
     });
-    if (!readAll)
-        return {};
-    // What follows the last row (the end marker, trailing bytes) is not read: nothing there
-    // changes the picture.
-    if (plan.cmyk) {
-        const bool inverted = cinfo.saw_Adobe_marker;
-        for (int y = 0; y < image.height(); ++y)
-            cmykToRgbx(image.scanLine(y), image.width(), inverted);
-    }
-    if (plan.decoded == plan.capped)
+}
+
+void toRgbx(const Plan &plan, bool invertedCmyk, QImage &image)
+{
+    if (!plan.cmyk)
+        return;
+    for (int y = 0; y < image.height(); ++y)
+        cmykToRgbx(image.scanLine(y), image.width(), invertedCmyk);
+}
+
+QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
+{
+    if (image.size() == size)
         return image;
-    QImage scaled = image.scaled(plan.capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, mode);
     if (scaled.format() != QImage::Format_RGBX8888)
         scaled.convertTo(QImage::Format_RGBX8888);
     return scaled;
 }
 
-// ---- opening ----------------------------------------------------------------------------------
-
-QString systemReason(int error)
+// For a file of several scans: shows the first scan, coarsely and fast, then reads the rest of the
+// file. In libjpeg's buffered-image mode the last output pass is the one a plain decode makes.
+bool previewFirstScan(Decoder &decoder, const Plan &plan, QImage &image, const PictureDecode::Preview &preview)
 {
-    char buffer[256];
-    // The GNU strerror_r, which is safe in the decoding threads and may return a static text.
-    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+    jpeg_decompress_struct &cinfo = decoder.cinfo;
+    const bool shown = decoder.guarded([&] {
+        cinfo.do_block_smoothing = FALSE; // blocky is fine: the blocks shrink to single pixels
+        cinfo.dct_method = JDCT_IFAST;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }) && readRows(decoder, image) && decoder.guarded([&] { jpeg_finish_output(&cinfo); });
+    if (!shown)
+        return false;
+    toRgbx(plan, cinfo.saw_Adobe_marker, image);
+    // The decoded blocks are flat at this stage: sampling them loses nothing a smooth scale keeps.
+    preview(resized(image, preview_size(plan.capped), Qt::FastTransformation));
+    return decoder.guarded([&] {
+        while (!jpeg_input_complete(&cinfo)) {
+            checkProgress(reinterpret_cast<j_common_ptr>(&cinfo));
+            if (jpeg_consume_input(&cinfo) == JPEG_SUSPENDED)
+                break; // cannot happen with a file source, which never suspends
+        }
+        cinfo.do_block_smoothing = TRUE;
+        cinfo.dct_method = JDCT_ISLOW;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    });
 }
 
-// The reason given for a name that is not a regular file.
-int notAFileError(mode_t mode)
+// Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
+// capped size when the scale did not land on it exactly.
+QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Preview &preview = {})
 {
-    return S_ISDIR(mode) ? EISDIR : ENXIO;
-}
-
-// Opens a regular file for reading. A FIFO, socket or device is refused before it is opened
-// (opening some devices does something), and the open does not wait in case the name was
-// replaced by one in between.
-int openPictureFile(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        // A name that did not decode in the locale's encoding keeps U+FFFD in place of its bytes
-        // and cannot be found again: say so rather than that the file does not exist.
-        const int error = errno == ENOENT && path.contains(QChar::ReplacementCharacter) ? EILSEQ : errno;
-        throw FileOpenError(path, systemReason(error));
-    }
-    if (!S_ISREG(st.st_mode))
-        throw FileOpenError(path, systemReason(notAFileError(st.st_mode)));
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        throw FileOpenError(path, systemReason(errno));
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : notAFileError(st.st_mode);
-        ::close(fd);
-        throw FileOpenError(path, systemReason(error));
-    }
-    return fd;
+    if (!plan.ok)
+        return {};
+    jpeg_decompress_struct &cinfo = decoder.cinfo;
+    QImage image = new_bitmap(plan.decoded);
+    if (image.isNull())
+        return {};
+    const bool buffered = preview && plan.multiScan;
+    if (!decoder.guarded([&] {
+            cinfo.buffered_image = buffered;
+            jpeg_start_decompress(&cinfo);
+        }))
+        return {};
+    if (buffered && !previewFirstScan(decoder, plan, image, preview))
+        return {};
+    if (!readRows(decoder, image))
+        return {};
+    // What follows the last row (the end marker, trailing bytes) is not read: nothing there
+    // changes the picture.
+    toRgbx(plan, cinfo.saw_Adobe_marker, image);
+    return resized(image, plan.capped, Qt::SmoothTransformation);
 }
 
 } // namespace
-
-BitmapReuse::BitmapReuse()
-{
-    QMutexLocker lock(&ReusePool::instance().mutex);
-    ++ReusePool::instance().scopes;
-}
-
-BitmapReuse::~BitmapReuse()
-{
-    std::vector<Mapping *> left;
-    {
-        ReusePool &pool = ReusePool::instance();
-        QMutexLocker lock(&pool.mutex);
-        if (--pool.scopes > 0)
-            return;
-        left.swap(pool.kept);
-        pool.wanted.clear();
-    }
-    for (Mapping *m : left)
-        ReusePool::release(m);
-}
-
-void BitmapReuse::expect(const QList<QSize> &sizes)
-{
-    ReusePool &pool = ReusePool::instance();
-    QMutexLocker lock(&pool.mutex);
-    for (QSize size : sizes)
-        if (qint64(size.width()) * size.height() * 4 >= qint64(2 * hugePage))
-            pool.wanted.push_back(bitmapLength(size));
-}
 
 QImage decode_picture(const uchar *data, size_t size)
 {
@@ -492,7 +377,7 @@ struct PictureDecode::State {
 
 PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
 {
-    d->fd = openPictureFile(path);
+    d->fd = open_picture_file(path);
     FileSource &source = d->source;
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillFromFile;
@@ -510,23 +395,33 @@ PictureDecode::~PictureDecode() = default;
 
 qint64 PictureDecode::workingBytes() const
 {
-    return d->plan.ok ? d->plan.workingBytes : 0;
+    return d && d->plan.ok ? d->plan.workingBytes : 0;
 }
 
 QSize PictureDecode::directBitmapSize() const
 {
-    return d->plan.ok && d->plan.decoded == d->plan.capped ? d->plan.decoded : QSize();
+    return d && d->plan.ok && d->plan.decoded == d->plan.capped ? d->plan.decoded : QSize();
+}
+
+QSize PictureDecode::pictureSize() const
+{
+    return d && d->plan.ok ? d->plan.capped : QSize();
 }
 
 qint64 PictureDecode::bitmapBytes() const
 {
-    return d->plan.ok ? d->plan.bitmapBytes : 0;
+    return d && d->plan.ok ? d->plan.bitmapBytes : 0;
 }
 
-QImage PictureDecode::finish()
+QImage PictureDecode::finish(const Preview &preview, const std::atomic<bool> *abandon)
 {
-    QImage picture = decodeBody(d->decoder, d->plan);
+    if (!d)
+        return {};
+    d->decoder.setAbandon(abandon);
+    QImage picture = decodeBody(d->decoder, d->plan, preview);
     d.reset(); // the file and the decoder's memory go now
+    if (abandon && abandon->load())
+        return {};
     return picture;
 }
 

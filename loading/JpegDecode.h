@@ -1,33 +1,16 @@
 #pragma once
 
+#include "PictureFile.h"
+
 #include <QByteArray>
 #include <QImage>
-#include <QList>
 #include <QSize>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
-#include <exception>
+#include <functional>
 #include <memory>
-#include <string>
-
-// A picture file that cannot be opened for reading.
-class FileOpenError : public std::exception {
-public:
-    FileOpenError(QString path, QString reason);
-
-    const QString &path() const { return m_path; }
-    const QString &reason() const { return m_reason; }
-    // "ファイル <path> は開けません。 <reason> "
-    const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.c_str(); }
-
-private:
-    QString m_path;
-    QString m_reason;
-    QString m_message;
-    std::string m_utf8;
-};
 
 // The longest side a picture keeps; a longer one is scaled down as a whole.
 inline constexpr int max_picture_side = 3000;
@@ -40,6 +23,11 @@ inline constexpr qint64 max_decode_bytes = qint64(512) << 20;
 // pass over the whole picture, so a file of thousands of tiny scans is a way to waste time.
 inline constexpr int max_decode_scans = 100;
 
+// A preview is this many times smaller than the picture on each side: the first scan of a
+// progressive file holds one value per 8 × 8 block, and most pictures are decoded at half scale,
+// so a quarter keeps all the detail it has.
+inline constexpr int preview_divisor = 4;
+
 // The size a picture of the given size is kept at: unchanged when both sides are at most
 // max_picture_side, else the longer side becomes max_picture_side and the shorter one follows,
 // truncated (but never below 1).
@@ -51,6 +39,9 @@ QSize capped_size(QSize full);
 // fast paths for these three only; the others were measured slower than a full decode, and for
 // progressive files slower even than a full decode plus the resize (bench/scale-survey).
 int decode_scale_eighths(QSize full);
+
+// The size of the preview of a picture of the given (capped) size.
+QSize preview_size(QSize picture);
 
 // Decodes one JPEG in memory as load_picture does a file: a null image when it does not decode.
 // Safe on any bytes whatsoever.
@@ -70,8 +61,8 @@ QImage load_picture(const QString &path);
 
 // One load_picture in two steps, for a caller that loads several files and needs to know what
 // each decode will cost before it runs: the constructor opens the file (throwing FileOpenError
-// as load_picture does) and reads its header; finish() decodes, once. A file that does not
-// decode reports no cost and finishes with a null image.
+// as load_picture does) and reads its header; finish() decodes, once, on any thread. A file that
+// does not decode reports no cost and finishes with a null image.
 class PictureDecode {
 public:
     explicit PictureDecode(const QString &path);
@@ -85,25 +76,18 @@ public:
     qint64 bitmapBytes() const;
     // The bitmap it decodes into when that is the one it returns (no resize); else empty.
     QSize directBitmapSize() const;
-    QImage finish();
+    // The size of the picture it returns; empty when the header already shows it will not decode.
+    QSize pictureSize() const;
+
+    using Preview = std::function<void(QImage)>;
+    // Decodes. A file of several scans first shows the whole picture coarsely after its first
+    // scan: when preview is set it is called (on the decoding thread) with that coarse picture,
+    // preview_size of the finished one, before the rest is read. The finished picture is the same,
+    // bit for bit, with or without a preview. Once abandon is set the decode stops as soon as it
+    // looks, and returns a null image.
+    QImage finish(const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
 private:
     struct State;
     std::unique_ptr<State> d;
-};
-
-// While one of these lives, the memory of a big bitmap that is freed is kept for a decode that
-// was announced to need a bitmap of that size, instead of going back to the system: on virtual
-// machines first writes to fresh memory cost more than the decode itself. A rebuild announces its
-// decodes, then frees the old row and decodes the new one; when the last of these ends, whatever
-// is left over is released.
-class BitmapReuse {
-public:
-    BitmapReuse();
-    ~BitmapReuse();
-    BitmapReuse(const BitmapReuse &) = delete;
-    BitmapReuse &operator=(const BitmapReuse &) = delete;
-
-    // Announces decodes into bitmaps of these sizes.
-    void expect(const QList<QSize> &sizes);
 };

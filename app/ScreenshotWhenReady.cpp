@@ -1,0 +1,55 @@
+#include "ScreenshotWhenReady.h"
+
+#include "ErrorReport.h"
+#include "SceneRebuild.h"
+#include "TForm1.h"
+#include "Viewport3D.h"
+
+#include <QEvent>
+#include <QScreen>
+
+ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorReport &report)
+    : QObject(&window), m_window(window), m_file(std::move(file)), m_report(report)
+{
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(settleMsecs);
+    connect(&m_settle, &QTimer::timeout, this, &ScreenshotWhenReady::saveWhenReady);
+    connect(window.Viewport3D1, &Viewport3D::frameDrawn, this, [this] {
+        if (!m_firstFrame) {
+            m_firstFrame = true;
+            if (!sizeSettled())
+                m_settle.start();
+        }
+        saveWhenReady();
+    });
+    window.installEventFilter(this);
+}
+
+bool ScreenshotWhenReady::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == &m_window && event->type() == QEvent::Resize && m_settle.isActive())
+        m_settle.start();
+    return QObject::eventFilter(watched, event);
+}
+
+// A window that asked for no other size, or already has the one it asked for, waits for nothing.
+bool ScreenshotWhenReady::sizeSettled() const
+{
+    if (!m_window.windowState().testFlag(Qt::WindowMaximized))
+        return true;
+    const QScreen *screen = m_window.screen();
+    return screen && m_window.frameGeometry().size() == screen->availableGeometry().size();
+}
+
+void ScreenshotWhenReady::saveWhenReady()
+{
+    if (m_done || !m_firstFrame || m_settle.isActive() || m_window.Dummy1Loading->isLoading()
+        || !m_window.Viewport3D1->drewEveryPicture())
+        return;
+    m_done = true;
+    if (!m_window.grab().save(m_file, "PNG")) {
+        m_report.show(QStringLiteral("Could not write the screenshot to %1").arg(m_file));
+        m_failed = true;
+    }
+    emit done();
+}

@@ -1,0 +1,67 @@
+#include "PictureFile.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+FileOpenError::FileOpenError(QString path, QString reason)
+    : m_path(std::move(path)), m_reason(std::move(reason)),
+      m_message(QStringLiteral("ファイル %1 は開けません。 %2 ").arg(m_path, m_reason)),
+      m_utf8(m_message.toStdString())
+{
+}
+
+FileOpenErrors::FileOpenErrors(QList<FileOpenError> errors)
+    : m_errors(std::move(errors)), m_utf8(messages().join(QLatin1Char('\n')).toStdString())
+{
+}
+
+QStringList FileOpenErrors::messages() const
+{
+    QStringList lines;
+    for (const FileOpenError &error : m_errors)
+        lines << error.message();
+    return lines;
+}
+
+namespace {
+QString systemReason(int error)
+{
+    char buffer[256];
+    // The GNU strerror_r, which is safe in any thread and may return a static text.
+    return QString::fromLocal8Bit(strerror_r(error, buffer, sizeof buffer));
+}
+
+// The reason given for a name that is not a regular file.
+int notAFileError(mode_t mode)
+{
+    return S_ISDIR(mode) ? EISDIR : ENXIO;
+}
+} // namespace
+
+int open_picture_file(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        // A name that did not decode in the locale's encoding keeps U+FFFD in place of its bytes
+        // and cannot be found again: say so rather than that the file does not exist.
+        const int error = errno == ENOENT && path.contains(QChar::ReplacementCharacter) ? EILSEQ : errno;
+        throw FileOpenError(path, systemReason(error));
+    }
+    if (!S_ISREG(st.st_mode))
+        throw FileOpenError(path, systemReason(notAFileError(st.st_mode)));
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw FileOpenError(path, systemReason(errno));
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : notAFileError(st.st_mode);
+        ::close(fd);
+        throw FileOpenError(path, systemReason(error));
+    }
+    return fd;
+}

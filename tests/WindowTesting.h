@@ -1,0 +1,23 @@
+#pragma once
+
+#include "SceneRebuild.h"
+#include "TForm1.h"
+#include "Viewport3D.h"
+
+#include <QTest>
+
+namespace windowtesting {
+
+// Waits until every picture of the window's row has arrived and, when the window is on the
+// screen, until a frame has shown them all.
+inline bool waitForPictures(TForm1 &window, int timeoutMsecs = 30000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            return !window.Dummy1Loading->isLoading()
+                   && (!window.Viewport3D1->isVisible() || window.Viewport3D1->drewEveryPicture());
+        },
+        timeoutMsecs);
+}
+
+} // namespace windowtesting
