@@ -185,6 +185,8 @@ void TForm1::showLoading(bool loading)
     if (loading == m_showsLoading)
         return;
     m_showsLoading = loading;
+    // Pictures nobody sees yet go up once the decoding is done.
+    Viewport3D1->setUploadAhead(!loading);
     if (loading)
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     else

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs the rebuild benchmark. Installs libvips-tools (for its vipsthumbnail row) only
 # when it is missing; without it that row is skipped.
-#   bench/run.sh [--runs N] [--pictures DIR]
+#   bench/run.sh [--runs N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${GLIMMERDECK_BENCH_BUILD:-$here/build}"
@@ -18,5 +18,18 @@ if ! command -v vipsthumbnail >/dev/null; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target rebuild-bench >/dev/null
-exec "$build/bench/rebuild-bench" --pictures "$build/bench-pictures" "$@"
+cmake --build "$build" -j2 --target rebuild-bench window-bench glimmerdeck >/dev/null
+"$build/bench/rebuild-bench" --pictures "$build/bench-pictures" "$@"
+
+# What a user sees: the window, in a display (a virtual one when there is none).
+window=("$build/bench/window-bench" --pictures "$build/bench-pictures" --program "$build/app/glimmerdeck" "$@")
+if [[ -n "${DISPLAY:-}" ]]; then
+  "${window[@]}"
+else
+  if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
+    XDG_RUNTIME_DIR=$(mktemp -d)
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+  fi
+  xvfb-run -a -s "-screen 0 1280x800x24" "${window[@]}"
+fi

@@ -7,6 +7,7 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <sys/resource.h>
 
 namespace {
 // Lets a decode start when the memory in use stays within the bitmaps of the whole row plus
@@ -53,6 +54,16 @@ qint64 bitmapsOf(const std::vector<RowFile> &files)
     for (const RowFile &f : files)
         bytes += f.file->bitmapBytes();
     return bytes;
+}
+
+// Decoding threads give way to the window's thread and to the renderer's: with both cores decoding,
+// a frame or an answer to input would otherwise wait for the scheduler's next turn. On Linux the
+// niceness of the calling thread alone is set this way.
+void yieldToTheWindow()
+{
+    constexpr int decodingNiceness = 10;
+    if (::getpriority(PRIO_PROCESS, 0) < decodingNiceness)
+        ::setpriority(PRIO_PROCESS, 0, decodingNiceness);
 }
 
 LoadJob::BeforeDecode &beforeDecodeHook()
@@ -143,6 +154,7 @@ void LoadJob::start()
     const int threads = std::min(m_count, loadingPool().maxThreadCount());
     for (int t = 0; t < threads; ++t) {
         loadingPool().start([shared = m_shared, this] {
+            yieldToTheWindow();
             shared->decodeNext(this);
             shared->done.release();
         });

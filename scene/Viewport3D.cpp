@@ -2,15 +2,29 @@
 
 #include <QMouseEvent>
 #include <QOpenGLContext>
-#include <QOpenGLTexture>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include <limits>
 
+// A texture of the view's share group; deleted with the view's context current.
 struct Viewport3D::Texture {
-    qint64 imageKey = 0;
-    std::unique_ptr<QOpenGLTexture> texture;
+    Texture(QOpenGLFunctions &gl, qint64 key, QList<TextureTile> tiles, QSize size)
+        : gl(gl), imageKey(key), tiles(std::move(tiles)), size(size)
+    {
+    }
+    ~Texture()
+    {
+        for (const TextureTile &tile : tiles)
+            gl.glDeleteTextures(1, &tile.name);
+    }
+    Texture(const Texture &) = delete;
+    Texture &operator=(const Texture &) = delete;
+
+    QOpenGLFunctions &gl;
+    qint64 imageKey;
+    QList<TextureTile> tiles;
+    QSize size; // of the picture, in pixels
 };
 
 namespace {
@@ -54,9 +68,10 @@ void Viewport3D::releaseGL()
 {
     if (!context())
         return;
+    m_uploader.reset(); // first: it works in the share group of the context that goes
+    m_uploading = {};
     makeCurrent();
     m_textures.clear();
-    m_uploads.clear();
     m_quad.destroy();
     m_program.removeAllShaders();
     doneCurrent();
@@ -77,6 +92,12 @@ void Viewport3D::initializeGL()
     m_quad.bind();
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
+
+    m_uploader = std::make_unique<TextureUploader>(*context());
+    if (m_uploader->isValid())
+        connect(m_uploader.get(), &TextureUploader::uploaded, this, &Viewport3D::adoptTexture);
+    else
+        m_uploader.reset(); // pictures then go up on this thread, between frames
 }
 
 namespace {
@@ -107,7 +128,7 @@ bool Viewport3D::hasItsTexture(const PicturePlane &plane) const
     return found != m_textures.end() && found->second->imageKey == plane.shownImage().cacheKey();
 }
 
-const PicturePlane *Viewport3D::nextToUpload() const
+const PicturePlane *Viewport3D::nextToUpload(bool inViewOnly) const
 {
     const PicturePlane *best = nullptr;
     bool bestInView = false;
@@ -117,6 +138,8 @@ const PicturePlane *Viewport3D::nextToUpload() const
         if (plane.shownImage().isNull() || hasItsTexture(plane))
             continue;
         const bool seen = inView(plane);
+        if (inViewOnly && !seen)
+            continue;
         const float distance = distanceTo(plane, m_camera.Position());
         if (!best || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
             best = &plane;
@@ -136,57 +159,73 @@ void Viewport3D::pruneTextures()
         const auto plane = shown.find(entry.first);
         return plane == shown.end() || plane->second->isNull();
     });
-    std::erase_if(m_uploads, [&](const auto &entry) {
-        const auto plane = shown.find(entry.first);
-        return plane == shown.end() || plane->second->cacheKey() != entry.second->imageKey();
-    });
 }
 
 void Viewport3D::forgetRow()
 {
+    m_uploading = {}; // what arrives for the old row is dropped
+    m_drewEveryPicture = false;
     if (!context())
         return;
     makeCurrent();
     m_textures.clear();
-    m_uploads.clear();
     doneCurrent();
-    m_drewEveryPicture = false;
 }
 
-void Viewport3D::uploadWhenIdle()
+void Viewport3D::setUploadAhead(bool ahead)
 {
-    if (m_idleUploadQueued)
+    if (ahead == m_uploadAhead)
         return;
-    m_idleUploadQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_idleUploadQueued = false;
-        uploadSome();
+    m_uploadAhead = ahead;
+    if (ahead)
+        uploadNext();
+}
+
+void Viewport3D::uploadNext()
+{
+    if (m_uploading.key || !context() || !isValid())
+        return;
+    const PicturePlane *plane = nextToUpload(!m_uploadAhead);
+    if (!plane)
+        return;
+    m_uploading = {plane, plane->shownImage().cacheKey(), plane->shownImage().size()};
+    if (m_uploader) {
+        m_uploader->upload(m_uploading.key, plane->shownImage());
+        return;
+    }
+    // Without a thread of its own: one upload a turn of the event loop.
+    QTimer::singleShot(0, this, [this, image = plane->shownImage()] {
+        if (image.cacheKey() != m_uploading.key || !context() || !isValid())
+            return;
+        makeCurrent();
+        const QList<TextureTile> tiles = upload_texture(*this, image);
+        doneCurrent();
+        adoptTexture(image.cacheKey(), tiles);
     });
 }
 
-void Viewport3D::uploadSome()
+void Viewport3D::adoptTexture(qint64 key, const QList<TextureTile> &tiles)
 {
-    if (!context() || !isValid())
+    if (!context())
         return;
     makeCurrent();
-    pruneTextures();
-    const PicturePlane *plane = nextToUpload();
-    if (plane) {
-        std::unique_ptr<TextureUpload> &upload = m_uploads[plane];
-        if (!upload)
-            upload = std::make_unique<TextureUpload>(plane->shownImage());
-        if (upload->step(uploadBudgetMsecs)) {
-            auto texture = std::make_unique<Texture>();
-            texture->imageKey = upload->imageKey();
-            texture->texture = upload->take();
-            m_textures[plane] = std::move(texture);
-            m_uploads.erase(plane);
-            update();
-        }
+    const PicturePlane *plane = m_uploading.key == key ? m_uploading.plane : nullptr;
+    bool current = false;
+    for (int i = 0; plane && i < m_row.ChildrenCount() && !current; ++i)
+        current = &m_row.child(i) == plane && plane->shownImage().cacheKey() == key;
+    if (current && !tiles.isEmpty()) {
+        m_textures[plane] = std::make_unique<Texture>(static_cast<QOpenGLFunctions &>(*this), key, tiles,
+                                                      m_uploading.size);
+    } else {
+        for (const TextureTile &tile : tiles)
+            glDeleteTextures(1, &tile.name);
     }
     doneCurrent();
-    if (plane)
-        uploadWhenIdle();
+    if (m_uploading.key == key)
+        m_uploading = {};
+    if (current)
+        update();
+    uploadNext();
 }
 
 void Viewport3D::paintGL()
@@ -206,26 +245,36 @@ void Viewport3D::paintGL()
     m_program.setAttributeBuffer(0, GL_FLOAT, 0, 2);
     glActiveTexture(GL_TEXTURE0);
     bool everyPicture = true;
+    m_drawn.assign(size_t(m_row.ChildrenCount()), false);
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
         const QRectF rect = plane.drawnRect();
         const auto found = m_textures.find(&plane);
-        if (!plane.Bitmap.isNull() && (found == m_textures.end() || found->second->imageKey != plane.Bitmap.cacheKey()))
+        const bool final = !plane.Bitmap.isNull() && found != m_textures.end()
+                           && found->second->imageKey == plane.Bitmap.cacheKey();
+        if (!plane.Bitmap.isNull() && !final && inView(plane))
             everyPicture = false;
         if (rect.isEmpty() || found == m_textures.end())
             continue;
-        found->second->texture->bind();
-        m_program.setUniformValue("rect", QVector4D(float(rect.x()), float(rect.y()),
-                                                    float(rect.width()), float(rect.height())));
+        m_drawn[size_t(i)] = true;
         m_program.setUniformValue("depth", plane.Position.z());
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        // Each tile where its pixels stand in the drawn rectangle.
+        const Texture &texture = *found->second;
+        const qreal sx = rect.width() / texture.size.width(), sy = rect.height() / texture.size.height();
+        for (const TextureTile &tile : texture.tiles) {
+            glBindTexture(GL_TEXTURE_2D, tile.name);
+            m_program.setUniformValue("rect", QVector4D(float(rect.x() + tile.pixels.x() * sx),
+                                                        float(rect.y() + tile.pixels.y() * sy),
+                                                        float(tile.pixels.width() * sx),
+                                                        float(tile.pixels.height() * sy)));
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
     }
     m_program.disableAttributeArray(0);
     m_quad.release();
     m_program.release();
     m_drewEveryPicture = everyPicture;
-    if (nextToUpload())
-        uploadWhenIdle();
+    uploadNext();
     QMetaObject::invokeMethod(this, &Viewport3D::frameDrawn, Qt::QueuedConnection);
 
     if (!m_firstFrameDrawn) {

@@ -2,7 +2,7 @@
 
 #include "Projection.h"
 #include "SceneObjects.h"
-#include "TextureUpload.h"
+#include "TextureUploader.h"
 
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
@@ -12,8 +12,8 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
-class QOpenGLTexture;
 
 // The 3D view: draws the planes held by a Dummy through a Camera on black, and delivers presses
 // to the nearest hit-testable plane under the pointer.
@@ -32,8 +32,16 @@ public:
     void Repaint() { update(); }
 
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
-    // True when the last frame drawn showed every plane's final picture.
+    // True when the last frame drawn showed the final picture of every plane in view.
     bool drewEveryPicture() const { return m_drewEveryPicture; }
+    // True when the last frame drawn showed the plane at index (its picture or its preview).
+    bool drewPlane(int index) const { return size_t(index) < m_drawn.size() && m_drawn[size_t(index)]; }
+    // True when every plane's picture (or preview) has its texture, in view or not.
+    bool hasEveryTexture() const { return !nextToUpload(false); }
+
+    // Whether the pictures out of view may go up now, ahead of need, or only those in view: while
+    // pictures are being decoded the cores are better spent on them.
+    void setUploadAhead(bool ahead);
 
     // The planes of the row were replaced: what was uploaded for them goes now.
     void forgetRow();
@@ -60,13 +68,14 @@ private:
     struct Texture;
     // The plane whose picture should go up next: one in view before the others, the nearest to
     // the camera first; nullptr when every plane has its texture.
-    const PicturePlane *nextToUpload() const;
+    const PicturePlane *nextToUpload(bool inViewOnly) const;
     bool hasItsTexture(const PicturePlane &plane) const;
     bool inView(const PicturePlane &plane) const;
     // Drops what belongs to planes that are gone or show nothing now.
     void pruneTextures();
-    void uploadWhenIdle();
-    void uploadSome();
+    // Asks for the next texture, when none is on its way.
+    void uploadNext();
+    void adoptTexture(qint64 key, const QList<TextureTile> &tiles);
     void releaseGL();
 
     Camera &m_camera;
@@ -75,8 +84,15 @@ private:
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
     // What each plane is drawn with; an older picture (its preview) until the new one is up.
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
-    std::unordered_map<const PicturePlane *, std::unique_ptr<TextureUpload>> m_uploads;
+    std::unique_ptr<TextureUploader> m_uploader;
+    struct Uploading {
+        const PicturePlane *plane = nullptr;
+        qint64 key = 0;
+        QSize size;
+    } m_uploading;
     bool m_firstFrameDrawn = false;
     bool m_drewEveryPicture = false;
-    bool m_idleUploadQueued = false;
+    std::vector<bool> m_drawn;
+    bool m_uploadAhead = true;
+
 };

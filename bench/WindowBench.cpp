@@ -1,0 +1,237 @@
+// Times what a user sees of a start with ten camera photos: when the window shows, when the
+// picture in front shows, when every picture is final, and the longest wait of the event loop,
+// against the rebuild at once in the same run; then the whole --screenshot process against
+// vipsthumbnail, and the peak memory of the rebuild in the background. See README.md.
+#include "ErrorReport.h"
+#include "JpegDecode.h"
+#include "ProcessMemory.h"
+#include "SceneRebuild.h"
+#include "TForm1.h"
+#include "Viewport3D.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+double msSince(const QElapsedTimer &timer)
+{
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+QStringList picturesIn(const QString &dir)
+{
+    QStringList paths;
+    for (const QString &name : QDir(dir).entryList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Name))
+        paths << QDir(dir).filePath(name);
+    return paths;
+}
+
+// In a child, from the window's creation: "shown front final loaded maxgap", in ms.
+int windowOnce(const QStringList &paths)
+{
+    QElapsedTimer clock;
+    clock.start();
+    double lastTick = -1, longestGap = 0;
+    QTimer heartbeat;
+    heartbeat.setTimerType(Qt::PreciseTimer);
+    heartbeat.setInterval(5);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        // Gaps between turns of the running loop: the time before its first turn is the
+        // window's creation, which "window shown" measures.
+        const double now = msSince(clock);
+        if (lastTick >= 0)
+            longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    heartbeat.start();
+
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    double shown = -1, front = -1, final = -1, loaded = -1;
+    QObject::connect(window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
+    QObject::connect(window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+        const double now = msSince(clock);
+        if (shown < 0)
+            shown = now;
+        if (front < 0 && window.Viewport3D1->drewPlane(0))
+            front = now;
+        if (final < 0 && !window.Dummy1Loading->isLoading() && window.Viewport3D1->drewEveryPicture()) {
+            final = now;
+            // The gap up to this last frame counts too.
+            longestGap = std::max(longestGap, now - lastTick);
+            QCoreApplication::quit();
+        }
+    });
+    window.show();
+    QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
+    const int status = QCoreApplication::exec();
+    std::printf("%.1f %.1f %.1f %.1f %.1f\n", shown, front, final, loaded, longestGap);
+    return status == 0 && report.count() == 0 ? 0 : 1;
+}
+
+// In a child: the rebuild at once, as the window did it before it loaded in the background; ms.
+int atOnceOnce(const QStringList &paths)
+{
+    Dummy row;
+    QElapsedTimer clock;
+    clock.start();
+    rebuild_row(row, paths, {});
+    std::printf("%.1f\n", msSince(clock));
+    return 0;
+}
+
+// In a child: the rebuild in the background until every picture is there; its peak memory, kB.
+int backgroundMemoryOnce(const QStringList &paths)
+{
+    const long before = memoryKilobytes("VmRSS");
+    Dummy row;
+    RowLoader loader;
+    loader.rebuild(row, paths, {});
+    loader.waitUntilLoaded();
+    std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
+    return 0;
+}
+
+std::optional<QList<double>> child(const QString &mode, const QStringList &paths)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), QStringList{mode} + paths);
+    if (!process.waitForFinished(180000) || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    QList<double> values;
+    for (const QByteArray &v : process.readAllStandardOutput().simplified().split(' '))
+        values << v.toDouble();
+    return values;
+}
+
+std::optional<double> timedProcess(const QString &program, const QStringList &arguments)
+{
+    if (program.isEmpty())
+        return std::nullopt;
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return msSince(clock);
+}
+
+void report(const char *title, const QStringList &paths, int runs, const QString &program, const QString &scratch)
+{
+    const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
+    std::vector<double> atOnce, shown, front, final, loaded, gap, shot, thumbs;
+    for (int run = 0; run < runs; ++run) {
+        if (const auto v = child(QStringLiteral("--at-once"), paths))
+            atOnce.push_back(v->at(0));
+        if (const auto v = child(QStringLiteral("--window"), paths); v && v->size() == 5) {
+            shown.push_back(v->at(0));
+            front.push_back(v->at(1) - v->at(0));
+            final.push_back(v->at(2));
+            loaded.push_back(v->at(3));
+            gap.push_back(v->at(4));
+        }
+        if (const auto ms = timedProcess(program, QStringList{QStringLiteral("--screenshot"),
+                                                              QDir(scratch).filePath(QStringLiteral("shot.png"))}
+                                                      + paths))
+            shot.push_back(*ms);
+        if (const auto ms = timedProcess(vips, paths + QStringList{QStringLiteral("-s"), QStringLiteral("3000x3000"),
+                                                                   QStringLiteral("-o"),
+                                                                   QDir(scratch).filePath(QStringLiteral("%s.v"))}))
+            thumbs.push_back(*ms);
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    if (atOnce.empty() || shown.empty()) {
+        std::printf("%s: not measured\n", title);
+        return;
+    }
+    const double o = median(atOnce), l = median(loaded);
+    std::printf("%s, %d pictures, median of %d runs, in ms from the window's creation (in process):\n", title,
+                int(paths.size()), runs);
+    std::printf("  window shown (first frame)          %7.0f   (target ≤ 500)\n", median(shown));
+    std::printf("  picture in front shown, after that  %7.0f   (target ≤ 400)\n", median(front));
+    std::printf("  every picture decoded               %7.0f   rebuild at once %.0f: ratio %.3f (target ≤ 1.1)\n", l,
+                o, l / o);
+    std::printf("  every picture final and drawn       %7.0f\n", median(final));
+    std::printf("  longest turn of the event loop      %7.1f   (target ≤ 50; worst run %.1f)\n", median(gap),
+                *std::max_element(gap.begin(), gap.end()));
+    if (!shot.empty() && !thumbs.empty())
+        std::printf("  glimmerdeck --screenshot process    %7.0f   vipsthumbnail %.0f: ratio %.3f (target ≤ 0.6)\n",
+                    median(shot), median(thumbs), median(shot) / median(thumbs));
+    else
+        std::printf("  --screenshot against vipsthumbnail  skipped (no vipsthumbnail, or a run failed)\n");
+    if (const auto v = child(QStringLiteral("--background-memory"), paths); v && v->size() == 2) {
+        const QSize capped = capped_size(QSize(6000, 4000));
+        const double bitmapsMB = double(paths.size()) * capped.width() * capped.height() * 4 / (1 << 20);
+        std::printf("  peak memory of the background rebuild: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
+                    "target ≤ %.0f MiB\n",
+                    v->at(1) / 1024, bitmapsMB, bitmapsMB + 100);
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 3 && argv[1][0] == '-' && argv[1][1] == '-') {
+        const QByteArray mode = argv[1];
+        QStringList paths;
+        for (int i = 2; i < argc; ++i)
+            paths << QString::fromLocal8Bit(argv[i]);
+        if (mode == "--window") {
+            QApplication app(argc, argv);
+            return windowOnce(paths);
+        }
+        QGuiApplication app(argc, argv);
+        if (mode == "--at-once")
+            return atOnceOnce(paths);
+        if (mode == "--background-memory")
+            return backgroundMemoryOnce(paths);
+    }
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const auto value = [&](const char *name) {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        return at > 0 && at + 1 < args.size() ? args[at + 1] : QString();
+    };
+    const QString dir = value("--pictures");
+    const QString program = value("--program");
+    const int runs = std::max(1, value("--runs").isEmpty() ? 5 : value("--runs").toInt());
+    if (dir.isEmpty() || program.isEmpty()) {
+        std::fprintf(stderr, "usage: window-bench --pictures DIR --program GLIMMERDECK [--runs N]\n");
+        return 2;
+    }
+    QTemporaryDir scratch;
+    for (const char *kind : {"baseline", "progressive"}) {
+        const QStringList paths = picturesIn(QDir(dir).filePath(QString::fromLatin1(kind)));
+        if (paths.isEmpty()) {
+            std::printf("%s: no pictures in %s (rebuild-bench writes them)\n", kind, qPrintable(dir));
+            continue;
+        }
+        report(kind, paths, runs, program, scratch.path());
+    }
+    return 0;
+}

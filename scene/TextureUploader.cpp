@@ -1,0 +1,132 @@
+#include "TextureUploader.h"
+
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <algorithm>
+
+QImage halved(const QImage &image)
+{
+    const int w = image.width(), h = image.height();
+    QImage smaller(std::max(1, w / 2), std::max(1, h / 2), image.format());
+    for (int y = 0; y < smaller.height(); ++y) {
+        const uchar *top = image.constScanLine(std::min(2 * y, h - 1));
+        const uchar *bottom = image.constScanLine(std::min(2 * y + 1, h - 1));
+        uchar *out = smaller.scanLine(y);
+        for (int x = 0; x < smaller.width(); ++x) {
+            const int left = 4 * std::min(2 * x, w - 1), right = 4 * std::min(2 * x + 1, w - 1);
+            for (int c = 0; c < 4; ++c)
+                out[4 * x + c] = uchar((top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
+        }
+    }
+    return smaller;
+}
+
+namespace {
+int mipLevels(QSize size)
+{
+    int levels = 1;
+    for (int side = std::max(size.width(), size.height()); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
+void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels)
+{
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.bytesPerLine() / 4));
+    gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                    pixels.constBits());
+}
+} // namespace
+
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
+{
+    // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
+    const QImage rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
+                            ? picture
+                            : picture.convertToFormat(QImage::Format_RGBA8888);
+    QList<TextureTile> tiles;
+    if (rgba.isNull())
+        return tiles;
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    for (int y = 0; y < rgba.height(); y += texture_tile_side) {
+        for (int x = 0; x < rgba.width(); x += texture_tile_side) {
+            const QRect pixels(x, y, std::min(texture_tile_side, rgba.width() - x),
+                               std::min(texture_tile_side, rgba.height() - y));
+            // The tile's pixels where they stand, without a copy.
+            const QImage base(rgba.constScanLine(y) + 4 * x, pixels.width(), pixels.height(), rgba.bytesPerLine(),
+                              rgba.format());
+            GLuint name = 0;
+            gl.glGenTextures(1, &name);
+            if (!name)
+                break;
+            gl.glBindTexture(GL_TEXTURE_2D, name);
+            // Filters first: with them the renderer allocates every level at the first one.
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            const int levels = mipLevels(pixels.size());
+            QImage level = base;
+            for (int l = 0; l < levels; ++l) {
+                if (l > 0)
+                    level = halved(level);
+                setLevel(gl, l, level);
+            }
+            tiles.append({name, pixels});
+        }
+    }
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    if (tiles.size() != (rgba.width() + texture_tile_side - 1) / texture_tile_side
+                            * ((rgba.height() + texture_tile_side - 1) / texture_tile_side)) {
+        for (const TextureTile &tile : tiles)
+            gl.glDeleteTextures(1, &tile.name);
+        tiles.clear();
+    }
+    return tiles;
+}
+
+TextureUploader::TextureUploader(QOpenGLContext &share, QObject *parent) : QObject(parent)
+{
+    // Both are made on this thread, as Qt wants; the context is then handed to the uploading one.
+    m_surface = std::make_unique<QOffscreenSurface>();
+    m_surface->setFormat(share.format());
+    m_surface->create();
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(share.format());
+    context->setShareContext(&share);
+    m_valid = m_surface->isValid() && context->create() && QOpenGLContext::areSharing(context.get(), &share);
+    if (!m_valid)
+        return;
+    m_context = context.release();
+    m_thread.setObjectName(QStringLiteral("texture upload"));
+    m_context->moveToThread(&m_thread);
+    // Deleted on its own thread, as that thread ends.
+    connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
+    m_thread.start();
+}
+
+TextureUploader::~TextureUploader()
+{
+    if (!m_valid)
+        return;
+    // Uploads asked for but not begun are dropped.
+    m_thread.quit();
+    m_thread.wait();
+}
+
+void TextureUploader::upload(qint64 key, const QImage &picture)
+{
+    QMetaObject::invokeMethod(m_context, [this, key, picture, context = m_context, surface = m_surface.get()] {
+        QList<TextureTile> tiles;
+        if (context->makeCurrent(surface)) {
+            tiles = upload_texture(*context->functions(), picture);
+            // Complete before the view's context draws with it.
+            context->functions()->glFinish();
+            context->doneCurrent();
+        }
+        QMetaObject::invokeMethod(this, [this, key, tiles] { emit uploaded(key, tiles); }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
+}
