@@ -19,7 +19,8 @@ class QWidget;
 //   (the centroid for two), followed by its updates; after the last finger lifts with some speed
 //   the pan coasts on in inertia updates of falling speed, then ends;
 // - two fingers whose distance changes by pinch_slop pixels start a zoom that reports their
-//   distance in whole pixels; it has no inertia;
+//   distance in whole pixels; it has no inertia. During a two-finger pan this ends the pan and
+//   the zoom takes over, as if the fingers had just started pinching;
 // - a finger that lands or lifts ends the gesture running (except that a two-finger pan goes on
 //   with the finger that stays), and the fingers down decide anew. Three or more fingers make
 //   no gesture.
@@ -79,6 +80,8 @@ private:
     void touch(const QTouchEvent &event);
     void cancel();
     void fingersMoved(qint64 now);
+    bool pinching() const;
+    void beginZoom(qint64 now);
     void fingersChanged(qint64 now, bool pressed, bool released);
     void anchor(qint64 now);
     void panTo(QPointF at, qint64 now);
@@ -89,7 +92,7 @@ private:
     QPointF centroid() const;
     double fingerDistance() const;
     void emitPan(TInteractiveGestureFlags flags, QPointF at);
-    void emitZoom(TInteractiveGestureFlags flags, int distance);
+    void emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at);
 
     QWidget &m_target;
     Handler m_handler;

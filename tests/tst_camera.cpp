@@ -110,6 +110,8 @@ private slots:
     void recognizer();
     void flickCoastsWithFallingSpeedThenEnds();
     void touchCatchesACoastingPan();
+    void pinchKeepsTheCameraWithinBounds_data();
+    void pinchKeepsTheCameraWithinBounds();
 
 private:
     static QPointingDevice *touchScreen();
@@ -581,7 +583,7 @@ QPointingDevice *TstCamera::touchScreen()
 namespace {
 
 // A window with the touched widget at (50, 40) in it, a recognizer on that widget and a clock
-// the test moves.
+// the test moves. The gestures move a camera over a row of three pictures.
 struct TouchRig {
     QWidget window;
     QWidget *view = new QWidget(&window);
@@ -590,6 +592,9 @@ struct TouchRig {
     QList<TGestureEventInfo> events;
     int mousePresses = 0;
     QList<int> down;
+    Camera camera;
+    TPointF fxy, xy;
+    std::int32_t dist = 0;
 
     struct MouseCounter : QObject {
         int &count;
@@ -606,7 +611,10 @@ struct TouchRig {
     {
         window.resize(420, 300);
         view->setGeometry(50, 40, 300, 200);
-        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) { events.append(e); });
+        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) {
+            events.append(e);
+            apply_gesture(camera, 3, GestureState{fxy, xy, dist}, e);
+        });
         recognizer->setClock([this] { return now; });
         recognizer->setTimerEnabled(false);
         view->installEventFilter(&mouseCounter);
@@ -709,6 +717,18 @@ void TstCamera::recognizer_data()
     QTest::newRow("pan, then a second finger pinches")
         << "p0 100 100; m0 120 100; p1 220 100; m0 110 100, m1 230 100; t+200; r0 110 100, r1 230 100"
         << QStringList{"pan+ 150,140", "pan 170,140", "pan-", "zoom+ 100", "zoom 120", "zoom-"};
+    QTest::newRow("two-finger pan, then the fingers spread: the pan ends, a pinch begins")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 90 120, m1 210 120; m0 80 120, m1 220 120; "
+           "r0 80 120, r1 220 120"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan-", "zoom+ 100", "zoom 120", "zoom 140", "zoom-"};
+    QTest::newRow("two-finger pan whose fingers drift less than a pinch goes on")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 96 130, m1 206 130; t+200; r0 96 130, r1 206 130"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan 201,170", "pan-"};
+    QTest::newRow("a pinch begun mid-pan ends when a finger lifts; the other pans anew")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 80 120, m1 220 120; r1 220 120; m0 80 140; "
+           "t+200; r0 80 140"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan-", "zoom+ 100", "zoom 140", "zoom-",
+                       "pan+ 130,160", "pan 130,180", "pan-"};
     QTest::newRow("three fingers make no gesture")
         << "p0 100 100; p1 200 100; p2 150 150; m0 150 100, m1 250 100, m2 200 150; r0 150 100, r1 250 100, r2 200 150"
         << QStringList{};
@@ -775,6 +795,44 @@ void TstCamera::touchCatchesACoastingPan()
     // A fresh pan from the new finger.
     rig.run("m0 150 170; t+200; r0 150 170", touchScreen());
     QCOMPARE(rig.words().mid(6), (QStringList{"pan+ 200,190", "pan 200,210", "pan-"}));
+}
+
+void TstCamera::pinchKeepsTheCameraWithinBounds_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<float>("fromZ");
+    QTest::addColumn<float>("toY");
+    QTest::addColumn<float>("toZ");
+
+    // Touch: fingers 100 px apart spread to 150 bring the camera 1.5 nearer.
+    QTest::newRow("touch pinch") << "p0 100 100; p1 200 100; m0 75 100, m1 225 100; r0 75 100, r1 225 100"
+                                 << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touch pinch stops at the nearest")
+        << "p0 100 100; p1 200 100; m0 50 100, m1 250 100; r0 50 100, r1 250 100" << -3.0f << 0.0f << -1.0f;
+    QTest::newRow("touch pinch stops at the farthest")
+        << "p0 50 100; p1 250 100; m0 100 100, m1 200 100; r0 100 100, r1 200 100" << -9.0f << 0.0f << -10.0f;
+    // Two fingers pan 20 px down (0.2 lower), then spread by 20 px: 0.6 nearer, and the row stays
+    // where the pan left it while they go on moving together.
+    QTest::newRow("touch pan, then a spread zooms")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 90 120, m1 210 120; m0 90 160, m1 210 160; "
+           "r0 90 160, r1 210 160"
+        << -5.0f << -0.2f << -4.4f;
+}
+
+void TstCamera::pinchKeepsTheCameraWithinBounds()
+{
+    QFETCH(QString, script);
+    QFETCH(float, fromZ);
+    QFETCH(float, toY);
+    QFETCH(float, toZ);
+    TouchRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    rig.camera.setZ(fromZ);
+    rig.run(script, touchScreen());
+    QVERIFY2(std::abs(rig.camera.Z() - toZ) < 1e-5f, qPrintable(QString::number(rig.camera.Z())));
+    QVERIFY2(std::abs(rig.camera.Y() - toY) < 1e-5f, qPrintable(QString::number(rig.camera.Y())));
+    QCOMPARE_EQ(rig.camera.X(), 0.0f);
+    QVERIFY(!rig.recognizer->isCoasting());
 }
 
 QTEST_MAIN(TstCamera)
