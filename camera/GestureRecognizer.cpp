@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLineF>
+#include <QNativeGestureEvent>
 #include <QTouchEvent>
 #include <QWidget>
 
@@ -40,6 +41,10 @@ bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::TouchCancel:
         cancel();
+        break;
+    case QEvent::NativeGesture:
+        if (!nativeGesture(*static_cast<QNativeGestureEvent *>(event)))
+            return false;
         break;
     default:
         return false;
@@ -315,6 +320,47 @@ void GestureRecognizer::emitPan(TInteractiveGestureFlags flags, QPointF at)
     info.Location = {float(at.x()), float(at.y())};
     info.Flags = flags;
     m_handler(info);
+}
+
+bool GestureRecognizer::nativeGesture(const QNativeGestureEvent &event)
+{
+    const QPointF at = m_target.mapTo(m_target.window(), event.position());
+    switch (event.gestureType()) {
+    case Qt::BeginNativeGesture:
+        endNativeZoom(at); // one whose end was lost
+        return true;
+    case Qt::ZoomNativeGesture: {
+        // Also without a begin: some platforms send none.
+        if (!m_nativeZoom) {
+            m_nativeZoom = true;
+            m_nativeScale = 1;
+            m_nativeDistance = int(std::lround(native_pinch_distance));
+            emitZoom(gfBegin, m_nativeDistance, at);
+        }
+        // Each value is the change of the pinch's scale since the event before.
+        m_nativeScale += event.value();
+        // At least a pixel apart: a distance of 0 would leave the zoom nothing to compare with.
+        const int distance = int(std::lround(std::max(1.0, native_pinch_distance * m_nativeScale)));
+        if (distance != m_nativeDistance) {
+            m_nativeDistance = distance;
+            emitZoom(0, distance, at);
+        }
+        return true;
+    }
+    case Qt::EndNativeGesture:
+        endNativeZoom(at);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void GestureRecognizer::endNativeZoom(QPointF at)
+{
+    if (!m_nativeZoom)
+        return;
+    m_nativeZoom = false;
+    emitZoom(gfEnd, m_nativeDistance, at);
 }
 
 void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at)

@@ -5,6 +5,7 @@
 #include "SceneObjects.h"
 #include "TouchGestures.h"
 
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QWidget>
 #include <QtTest>
@@ -112,6 +113,8 @@ private slots:
     void touchCatchesACoastingPan();
     void pinchKeepsTheCameraWithinBounds_data();
     void pinchKeepsTheCameraWithinBounds();
+    void touchpadPinchMatchesATouchPinch_data();
+    void touchpadPinchMatchesATouchPinch();
 
 private:
     static QPointingDevice *touchScreen();
@@ -582,6 +585,12 @@ QPointingDevice *TstCamera::touchScreen()
 
 namespace {
 
+QPointingDevice *touchpad()
+{
+    static QPointingDevice *device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+    return device;
+}
+
 // A window with the touched widget at (50, 40) in it, a recognizer on that widget and a clock
 // the test moves. The gestures move a camera over a row of three pictures.
 struct TouchRig {
@@ -624,12 +633,19 @@ struct TouchRig {
     // Runs a script of touch frames, 16 ms apart, separated by ';'. A frame lists its points,
     // separated by ',': "p0 10 20" presses finger 0 at (10, 20) of the view, "m0 10 20" moves it,
     // "r0 10 20" lifts it; fingers not named stay where they are. "t+N" lets N ms pass.
-    void run(const QString &script, QPointingDevice *device)
+    // A touchpad's native gestures, at (150, 100) of the view: "nb" begins one, "nz 0.1" zooms
+    // by that scale change, "nr 5" rotates by 5 degrees, "ne" ends it.
+    void run(const QString &script, QPointingDevice *device = nullptr)
     {
         for (const QString &frame : script.split(u';', Qt::SkipEmptyParts)) {
             const QString f = frame.trimmed();
             if (f.startsWith(u"t+")) {
                 now += f.mid(2).toInt();
+                continue;
+            }
+            if (f.startsWith(u'n')) {
+                now += 16;
+                native(f);
                 continue;
             }
             now += 16;
@@ -657,6 +673,20 @@ struct TouchRig {
             }
             sequence.commit();
         }
+    }
+
+    void native(const QString &frame)
+    {
+        const QChar kind = frame[1];
+        const Qt::NativeGestureType type = kind == u'b'   ? Qt::BeginNativeGesture
+                                           : kind == u'z' ? Qt::ZoomNativeGesture
+                                           : kind == u'r' ? Qt::RotateNativeGesture
+                                                          : Qt::EndNativeGesture;
+        const qreal value = frame.mid(2).trimmed().toDouble();
+        const QPointF at(150, 100);
+        QNativeGestureEvent event(type, touchpad(), 2, at, at, view->mapToGlobal(at), value, QPointF());
+        QApplication::sendEvent(view, &event);
+        QVERIFY(event.isAccepted() || type == Qt::RotateNativeGesture);
     }
 
     // The events as short words: "pan+ x,y" begin, "pan x,y" update, "pan~" inertia update,
@@ -729,6 +759,11 @@ void TstCamera::recognizer_data()
            "t+200; r0 80 140"
         << QStringList{"pan+ 200,140", "pan 200,160", "pan-", "zoom+ 100", "zoom 140", "zoom-",
                        "pan+ 130,160", "pan 130,180", "pan-"};
+    // 1.1004 is still 1100 px: nothing to report until the scale has changed by a pixel.
+    QTest::newRow("a touchpad pinch: begin, whole pixels of 1000 times the scale, end")
+        << "nb; nz 0.1; nz 0.0004; nz 0.0003; nz -0.2; ne"
+        << QStringList{"zoom+ 1000", "zoom 1100", "zoom 1101", "zoom 901", "zoom-"};
+    QTest::newRow("a touchpad rotation is no zoom") << "nb; nr 15; nr 10; ne" << QStringList{};
     QTest::newRow("three fingers make no gesture")
         << "p0 100 100; p1 200 100; p2 150 150; m0 150 100, m1 250 100, m2 200 150; r0 150 100, r1 250 100, r2 200 150"
         << QStringList{};
@@ -817,6 +852,18 @@ void TstCamera::pinchKeepsTheCameraWithinBounds_data()
         << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 90 120, m1 210 120; m0 90 160, m1 210 160; "
            "r0 90 160, r1 210 160"
         << -5.0f << -0.2f << -4.4f;
+
+    // Touchpad: the scale from 1 to 1.5 in one step zooms as a touch pinch from 100 to 150.
+    QTest::newRow("touchpad pinch") << "nb; nz 0.5; ne" << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touchpad pinch without a begin") << "nz 0.5; ne" << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touchpad pinch stops at the nearest") << "nb; nz 1; nz 1; ne" << -5.0f << 0.0f << -1.0f;
+    QTest::newRow("touchpad pinch stops at the farthest") << "nb; nz -0.5; nz -0.4; ne" << -8.0f << 0.0f << -10.0f;
+    // Each pinch starts from a scale of 1 again: the second is +1.5 as well, not 1500 to 2000.
+    QTest::newRow("two touchpad pinches") << "nb; nz 0.5; ne; nb; nz 0.5; ne" << -5.0f << 0.0f << -2.0f;
+    QTest::newRow("a touchpad pinch whose end was lost") << "nb; nz 0.5; nb; nz 0.5; ne" << -5.0f << 0.0f << -2.0f;
+    // A scale at or below 0 is held at a distance of a pixel: 3 x (1 - 1000) / 1000 and no more.
+    QTest::newRow("touchpad scale falling through 0") << "nb; nz -1.5; nz 0.2; ne" << -5.0f << 0.0f << -7.997f;
+    QTest::newRow("a touchpad rotation leaves the camera") << "nb; nr 30; ne" << -5.0f << 0.0f << -5.0f;
 }
 
 void TstCamera::pinchKeepsTheCameraWithinBounds()
@@ -833,6 +880,45 @@ void TstCamera::pinchKeepsTheCameraWithinBounds()
     QVERIFY2(std::abs(rig.camera.Y() - toY) < 1e-5f, qPrintable(QString::number(rig.camera.Y())));
     QCOMPARE_EQ(rig.camera.X(), 0.0f);
     QVERIFY(!rig.recognizer->isCoasting());
+}
+
+void TstCamera::touchpadPinchMatchesATouchPinch_data()
+{
+    QTest::addColumn<QString>("touch");
+    QTest::addColumn<QString>("touchpad");
+
+    // Two fingers 100 px apart, each moving 5 px a frame: the pinch begins at 120 and goes on in
+    // steps of 10. The touchpad's scale goes the same way, by 0.2 and then 0.1 a step.
+    QString spread = "p0 100 100; p1 200 100", spreadPad = "nb; nz 0.2";
+    for (int i = 1; i <= 10; ++i)
+        spread += QStringLiteral("; m0 %1 100, m1 %2 100").arg(100 - 5 * i).arg(200 + 5 * i);
+    for (int i = 3; i <= 10; ++i)
+        spreadPad += "; nz 0.1";
+    QTest::newRow("spread to twice the distance") << spread + "; r0 50 100, r1 250 100" << spreadPad + "; ne";
+
+    QString close = "p0 50 100; p1 250 100", closePad = "nb; nz -0.1";
+    for (int i = 1; i <= 10; ++i)
+        close += QStringLiteral("; m0 %1 100, m1 %2 100").arg(50 + 5 * i).arg(250 - 5 * i);
+    for (int i = 3; i <= 10; ++i)
+        closePad += "; nz -0.05";
+    QTest::newRow("close to half the distance") << close + "; r0 100 100, r1 200 100" << closePad + "; ne";
+
+    QTest::newRow("one step of 1.5")
+        << "p0 100 100; p1 200 100; m0 75 100, m1 225 100; r0 75 100, r1 225 100" << "nb; nz 0.5; ne";
+}
+
+void TstCamera::touchpadPinchMatchesATouchPinch()
+{
+    QFETCH(QString, touch);
+    QFETCH(QString, touchpad);
+    TouchRig byTouch, byTouchpad;
+    QVERIFY(QTest::qWaitForWindowExposed(&byTouch.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&byTouchpad.window));
+    byTouch.run(touch, touchScreen());
+    byTouchpad.run(touchpad);
+    QVERIFY(byTouch.camera.Z() != -5.0f);
+    QCOMPARE_EQ(byTouchpad.camera.Z(), byTouch.camera.Z());
+    QCOMPARE_EQ(byTouchpad.words().size(), byTouch.words().size());
 }
 
 QTEST_MAIN(TstCamera)
