@@ -330,7 +330,7 @@ bool GestureRecognizer::nativeGesture(const QNativeGestureEvent &event)
         endNativeZoom(at); // one whose end was lost
         return true;
     case Qt::ZoomNativeGesture: {
-        // Also without a begin: some platforms send none.
+        // A zoom with no begin before it starts a pinch all the same.
         if (!m_nativeZoom) {
             m_nativeZoom = true;
             m_nativeScale = 1;
