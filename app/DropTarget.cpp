@@ -65,8 +65,8 @@ DragObject DropTarget::dragObjectOf(const QDropEvent &event)
 Qt::DropAction DropTarget::readOnlyAction(Qt::DropActions offered)
 {
     // The files are only read, so the dragging program must keep them: a link where it offers
-    // one, else a copy. Qt would turn any other answer into the source's default, a move for a
-    // file manager, and the source would then delete what it was told had moved.
+    // one, else a copy. Qt replaces an action the source does not offer by one it does, a move
+    // when that is all there is, and a file manager told its files were moved may delete them.
     if (offered & Qt::LinkAction)
         return Qt::LinkAction;
     if (offered & Qt::CopyAction)
