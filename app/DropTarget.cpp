@@ -62,25 +62,42 @@ DragObject DropTarget::dragObjectOf(const QDropEvent &event)
     return data;
 }
 
+Qt::DropAction DropTarget::readOnlyAction(Qt::DropActions offered)
+{
+    // The files are only read, so the dragging program must keep them: a link where it offers
+    // one, else a copy. Qt replaces an action the source does not offer by one it does, a move
+    // when that is all there is, and a file manager told its files were moved may delete them.
+    if (offered & Qt::LinkAction)
+        return Qt::LinkAction;
+    if (offered & Qt::CopyAction)
+        return Qt::CopyAction;
+    return Qt::IgnoreAction;
+}
+
+void DropTarget::refuse(QDropEvent &event)
+{
+    event.setDropAction(Qt::IgnoreAction);
+    event.ignore();
+    setDragOver(false);
+}
+
 bool DropTarget::offer(QDropEvent &event)
 {
     const QPointF at = event.position();
-    if (captionBand().contains(at)) {
-        // The caption lies over the area here, and the caption takes no drops.
-        event.ignore();
-        setDragOver(false);
+    const Qt::DropAction action = readOnlyAction(event.possibleActions());
+    // Over the caption band the caption lies over the area, and the caption takes no drops.
+    if (action == Qt::IgnoreAction || captionBand().contains(at)) {
+        refuse(event);
         return false;
     }
     bool accept = false;
     if (OnDragOver)
         OnDragOver(this, dragObjectOf(event), at, accept);
     if (!accept) {
-        event.ignore();
-        setDragOver(false);
+        refuse(event);
         return false;
     }
-    // The files are only read: offer a link, never a move or a copy.
-    event.setDropAction(Qt::LinkAction);
+    event.setDropAction(action);
     event.accept();
     setDragOver(true);
     return true;
@@ -88,11 +105,13 @@ bool DropTarget::offer(QDropEvent &event)
 
 void DropTarget::dragEnterEvent(QDragEnterEvent *event)
 {
+    if (readOnlyAction(event->possibleActions()) == Qt::IgnoreAction) {
+        refuse(*event); // a drag that can only move is taken nowhere in the area
+        return;
+    }
     // Entered anywhere, the drag keeps sending moves, so the band can be left and re-entered.
     offer(*event);
     event->accept();
-    if (!m_dragOver)
-        event->setDropAction(Qt::IgnoreAction);
 }
 
 void DropTarget::dragMoveEvent(QDragMoveEvent *event)
@@ -108,12 +127,13 @@ void DropTarget::dragLeaveEvent(QDragLeaveEvent *)
 void DropTarget::dropEvent(QDropEvent *event)
 {
     const bool over = m_dragOver;
-    setDragOver(false);
-    if (!over || captionBand().contains(event->position())) {
-        event->ignore();
+    const Qt::DropAction action = readOnlyAction(event->possibleActions());
+    if (!over || action == Qt::IgnoreAction || captionBand().contains(event->position())) {
+        refuse(*event);
         return;
     }
-    event->setDropAction(Qt::LinkAction);
+    setDragOver(false);
+    event->setDropAction(action);
     event->accept();
     if (OnDropped)
         OnDropped(this, dragObjectOf(*event), event->position());

@@ -15,8 +15,9 @@ struct DragObject {
     QVariant Data;
 };
 
-// The drop area: takes files dragged from the file manager, offered as a link. Over the caption
-// band along its bottom edge nothing is taken.
+// The drop area: takes files dragged from the file manager as a link, or as a copy where the
+// source offers no link; a drag that can only move the files is refused. Over the caption band
+// along its bottom edge nothing is taken.
 class DropTarget : public QWidget {
     Q_OBJECT
 public:
@@ -43,6 +44,8 @@ public:
     QRectF arrowRect() const;
 
     static DragObject dragObjectOf(const QDropEvent &event);
+    // The action a drop is taken with when the source offers these, IgnoreAction for none.
+    static Qt::DropAction readOnlyAction(Qt::DropActions offered);
 
 signals:
     void dragOverChanged(bool over);
@@ -56,6 +59,7 @@ protected:
 
 private:
     bool offer(QDropEvent &event);
+    void refuse(QDropEvent &event);
     void setDragOver(bool over);
 
     QString m_text;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLineF>
+#include <QNativeGestureEvent>
 #include <QTouchEvent>
 #include <QWidget>
 
@@ -40,6 +41,10 @@ bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
         break;
     case QEvent::TouchCancel:
         cancel();
+        break;
+    case QEvent::NativeGesture:
+        if (!nativeGesture(*static_cast<QNativeGestureEvent *>(event)))
+            return false;
         break;
     default:
         return false;
@@ -100,12 +105,8 @@ void GestureRecognizer::fingersMoved(qint64 now)
 {
     switch (m_mode) {
     case Mode::Undecided:
-        if (m_fingers.size() == 2 && std::abs(fingerDistance() - m_anchorDistance) >= pinch_slop) {
-            m_mode = Mode::Zoom;
-            m_tapPossible = false;
-            m_zoomDistance = int(std::lround(m_anchorDistance));
-            emitZoom(gfBegin, m_zoomDistance);
-            fingersMoved(now);
+        if (pinching()) {
+            beginZoom(now);
         } else if (length(centroid() - m_anchor) >= pan_slop) {
             // The pan begins where the fingers rested, so the row keeps up with them exactly.
             m_mode = Mode::Pan;
@@ -119,14 +120,22 @@ void GestureRecognizer::fingersMoved(qint64 now)
         }
         break;
     case Mode::Pan:
-        panTo(centroid() + m_panOffset, now);
+        if (pinching()) {
+            // The fingers spread or closed while they panned: the pan ends where it got to and
+            // the pinch takes over, so the row stands still while it zooms.
+            m_samples.clear();
+            emitPan(gfEnd, m_panAt);
+            beginZoom(now);
+        } else {
+            panTo(centroid() + m_panOffset, now);
+        }
         break;
     case Mode::Zoom:
         if (m_fingers.size() == 2) {
             const int distance = int(std::lround(fingerDistance()));
             if (distance != m_zoomDistance) {
                 m_zoomDistance = distance;
-                emitZoom(0, distance);
+                emitZoom(0, distance, centroid());
             }
         }
         break;
@@ -135,6 +144,23 @@ void GestureRecognizer::fingersMoved(qint64 now)
     case Mode::Ignored:
         break;
     }
+}
+
+bool GestureRecognizer::pinching() const
+{
+    // Against the distance the two fingers had when they last landed or lifted.
+    return m_fingers.size() == 2 && std::abs(fingerDistance() - m_anchorDistance) >= pinch_slop;
+}
+
+void GestureRecognizer::beginZoom(qint64 now)
+{
+    // The pinch begins at the distance where the fingers rested, so the camera keeps up with
+    // them exactly.
+    m_mode = Mode::Zoom;
+    m_tapPossible = false;
+    m_zoomDistance = int(std::lround(m_anchorDistance));
+    emitZoom(gfBegin, m_zoomDistance, centroid());
+    fingersMoved(now);
 }
 
 void GestureRecognizer::panTo(QPointF at, qint64 now)
@@ -176,7 +202,7 @@ void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
         emitPan(gfEnd, m_panAt);
         break;
     case Mode::Zoom:
-        emitZoom(gfEnd, m_zoomDistance);
+        emitZoom(gfEnd, m_zoomDistance, centroid());
         break;
     case Mode::Coast:
         // A finger landing catches the gliding row.
@@ -266,7 +292,7 @@ void GestureRecognizer::endRunning()
         emitPan(gfEnd, m_panAt);
         break;
     case Mode::Zoom:
-        emitZoom(gfEnd, m_zoomDistance);
+        emitZoom(gfEnd, m_zoomDistance, centroid());
         break;
     default:
         break;
@@ -296,11 +322,51 @@ void GestureRecognizer::emitPan(TInteractiveGestureFlags flags, QPointF at)
     m_handler(info);
 }
 
-void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance)
+bool GestureRecognizer::nativeGesture(const QNativeGestureEvent &event)
+{
+    const QPointF at = m_target.mapTo(m_target.window(), event.position());
+    switch (event.gestureType()) {
+    case Qt::BeginNativeGesture:
+        endNativeZoom(at); // one whose end was lost
+        return true;
+    case Qt::ZoomNativeGesture: {
+        // A zoom with no begin before it starts a pinch all the same.
+        if (!m_nativeZoom) {
+            m_nativeZoom = true;
+            m_nativeScale = 1;
+            m_nativeDistance = int(std::lround(native_pinch_distance));
+            emitZoom(gfBegin, m_nativeDistance, at);
+        }
+        // Each value is the change of the pinch's scale since the event before.
+        m_nativeScale += event.value();
+        // At least a pixel apart: a distance of 0 would leave the zoom nothing to compare with.
+        const int distance = int(std::lround(std::max(1.0, native_pinch_distance * m_nativeScale)));
+        if (distance != m_nativeDistance) {
+            m_nativeDistance = distance;
+            emitZoom(0, distance, at);
+        }
+        return true;
+    }
+    case Qt::EndNativeGesture:
+        endNativeZoom(at);
+        return true;
+    default:
+        return false;
+    }
+}
+
+void GestureRecognizer::endNativeZoom(QPointF at)
+{
+    if (!m_nativeZoom)
+        return;
+    m_nativeZoom = false;
+    emitZoom(gfEnd, m_nativeDistance, at);
+}
+
+void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at)
 {
     TGestureEventInfo info;
     info.GestureID = igiZoom;
-    const QPointF at = centroid();
     info.Location = {float(at.x()), float(at.y())};
     info.Flags = flags;
     info.Distance = distance;

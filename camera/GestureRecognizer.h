@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+class QNativeGestureEvent;
 class QTouchEvent;
 class QWidget;
 
@@ -19,12 +20,15 @@ class QWidget;
 //   (the centroid for two), followed by its updates; after the last finger lifts with some speed
 //   the pan coasts on in inertia updates of falling speed, then ends;
 // - two fingers whose distance changes by pinch_slop pixels start a zoom that reports their
-//   distance in whole pixels; it has no inertia;
+//   distance in whole pixels; it has no inertia. During a two-finger pan this ends the pan and
+//   the zoom takes over, as if the fingers had just started pinching;
 // - a finger that lands or lifts ends the gesture running (except that a two-finger pan goes on
 //   with the finger that stays), and the fingers down decide anew. Three or more fingers make
 //   no gesture.
 // - a single finger that lifts before it has moved pan_slop pixels is a tap, reported to the tap
 //   handler at the point where it landed, in the target's own pixels.
+// - a touchpad's pinch, which Qt gives as native zoom gestures, is a zoom too (see
+//   native_pinch_distance).
 // Locations are in the client pixels of the target's window. The touch events are taken, so Qt
 // makes no mouse events of them; a tap is the one press a touch makes.
 class GestureRecognizer : public QObject {
@@ -50,6 +54,11 @@ public:
     static constexpr double coast_time_constant = 0.1;
     static constexpr double coast_stop_speed = 40; // pixels per second
     static constexpr int coast_tick_msecs = 10;
+    // A touchpad pinch reports how its scale changes, not where fingers are. It is reported as
+    // the zoom of two fingers that start this far apart and whose distance follows the scale, so
+    // the camera moves just as for a touch pinch of the same ratio in the same steps; at this
+    // distance a whole pixel is a thousandth of the scale, finer than a touchpad reports.
+    static constexpr double native_pinch_distance = 1000;
 
     // Watches target's touch events. The recognizer belongs to target unless parent says otherwise.
     GestureRecognizer(QWidget &target, Handler handler, QObject *parent = nullptr);
@@ -79,6 +88,10 @@ private:
     void touch(const QTouchEvent &event);
     void cancel();
     void fingersMoved(qint64 now);
+    bool pinching() const;
+    void beginZoom(qint64 now);
+    bool nativeGesture(const QNativeGestureEvent &event);
+    void endNativeZoom(QPointF at);
     void fingersChanged(qint64 now, bool pressed, bool released);
     void anchor(qint64 now);
     void panTo(QPointF at, qint64 now);
@@ -89,7 +102,7 @@ private:
     QPointF centroid() const;
     double fingerDistance() const;
     void emitPan(TInteractiveGestureFlags flags, QPointF at);
-    void emitZoom(TInteractiveGestureFlags flags, int distance);
+    void emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at);
 
     QWidget &m_target;
     Handler m_handler;
@@ -108,4 +121,7 @@ private:
     std::deque<Sample> m_samples; // the pan's recent points, for the speed at the lift
     QPointF m_velocity;           // pixels per second while coasting
     bool m_tapPossible = false;   // one finger so far in this touch, and it has not travelled
+    bool m_nativeZoom = false;    // a touchpad pinch is running
+    double m_nativeScale = 1;     // its scale since it began
+    int m_nativeDistance = 0;     // the distance last reported for it
 };

@@ -5,6 +5,7 @@
 #include "SceneObjects.h"
 #include "TouchGestures.h"
 
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QWidget>
 #include <QtTest>
@@ -110,6 +111,10 @@ private slots:
     void recognizer();
     void flickCoastsWithFallingSpeedThenEnds();
     void touchCatchesACoastingPan();
+    void pinchKeepsTheCameraWithinBounds_data();
+    void pinchKeepsTheCameraWithinBounds();
+    void touchpadPinchMatchesATouchPinch_data();
+    void touchpadPinchMatchesATouchPinch();
 
 private:
     static QPointingDevice *touchScreen();
@@ -580,8 +585,14 @@ QPointingDevice *TstCamera::touchScreen()
 
 namespace {
 
+QPointingDevice *touchpad()
+{
+    static QPointingDevice *device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+    return device;
+}
+
 // A window with the touched widget at (50, 40) in it, a recognizer on that widget and a clock
-// the test moves.
+// the test moves. The gestures move a camera over a row of three pictures.
 struct TouchRig {
     QWidget window;
     QWidget *view = new QWidget(&window);
@@ -590,6 +601,9 @@ struct TouchRig {
     QList<TGestureEventInfo> events;
     int mousePresses = 0;
     QList<int> down;
+    Camera camera;
+    TPointF fxy, xy;
+    std::int32_t dist = 0;
 
     struct MouseCounter : QObject {
         int &count;
@@ -606,7 +620,10 @@ struct TouchRig {
     {
         window.resize(420, 300);
         view->setGeometry(50, 40, 300, 200);
-        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) { events.append(e); });
+        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) {
+            events.append(e);
+            apply_gesture(camera, 3, GestureState{fxy, xy, dist}, e);
+        });
         recognizer->setClock([this] { return now; });
         recognizer->setTimerEnabled(false);
         view->installEventFilter(&mouseCounter);
@@ -616,12 +633,19 @@ struct TouchRig {
     // Runs a script of touch frames, 16 ms apart, separated by ';'. A frame lists its points,
     // separated by ',': "p0 10 20" presses finger 0 at (10, 20) of the view, "m0 10 20" moves it,
     // "r0 10 20" lifts it; fingers not named stay where they are. "t+N" lets N ms pass.
-    void run(const QString &script, QPointingDevice *device)
+    // A touchpad's native gestures, at (150, 100) of the view: "nb" begins one, "nz 0.1" zooms
+    // by that scale change, "nr 5" rotates by 5 degrees, "ne" ends it.
+    void run(const QString &script, QPointingDevice *device = nullptr)
     {
         for (const QString &frame : script.split(u';', Qt::SkipEmptyParts)) {
             const QString f = frame.trimmed();
             if (f.startsWith(u"t+")) {
                 now += f.mid(2).toInt();
+                continue;
+            }
+            if (f.startsWith(u'n')) {
+                now += 16;
+                native(f);
                 continue;
             }
             now += 16;
@@ -649,6 +673,20 @@ struct TouchRig {
             }
             sequence.commit();
         }
+    }
+
+    void native(const QString &frame)
+    {
+        const QChar kind = frame[1];
+        const Qt::NativeGestureType type = kind == u'b'   ? Qt::BeginNativeGesture
+                                           : kind == u'z' ? Qt::ZoomNativeGesture
+                                           : kind == u'r' ? Qt::RotateNativeGesture
+                                                          : Qt::EndNativeGesture;
+        const qreal value = frame.mid(2).trimmed().toDouble();
+        const QPointF at(150, 100);
+        QNativeGestureEvent event(type, touchpad(), 2, at, at, view->mapToGlobal(at), value, QPointF());
+        QApplication::sendEvent(view, &event);
+        QVERIFY(event.isAccepted() || type == Qt::RotateNativeGesture);
     }
 
     // The events as short words: "pan+ x,y" begin, "pan x,y" update, "pan~" inertia update,
@@ -709,6 +747,23 @@ void TstCamera::recognizer_data()
     QTest::newRow("pan, then a second finger pinches")
         << "p0 100 100; m0 120 100; p1 220 100; m0 110 100, m1 230 100; t+200; r0 110 100, r1 230 100"
         << QStringList{"pan+ 150,140", "pan 170,140", "pan-", "zoom+ 100", "zoom 120", "zoom-"};
+    QTest::newRow("two-finger pan, then the fingers spread: the pan ends, a pinch begins")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 90 120, m1 210 120; m0 80 120, m1 220 120; "
+           "r0 80 120, r1 220 120"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan-", "zoom+ 100", "zoom 120", "zoom 140", "zoom-"};
+    QTest::newRow("two-finger pan whose fingers drift less than a pinch goes on")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 96 130, m1 206 130; t+200; r0 96 130, r1 206 130"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan 201,170", "pan-"};
+    QTest::newRow("a pinch begun mid-pan ends when a finger lifts; the other pans anew")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 80 120, m1 220 120; r1 220 120; m0 80 140; "
+           "t+200; r0 80 140"
+        << QStringList{"pan+ 200,140", "pan 200,160", "pan-", "zoom+ 100", "zoom 140", "zoom-",
+                       "pan+ 130,160", "pan 130,180", "pan-"};
+    // 1.1004 is still 1100 px: nothing to report until the scale has changed by a pixel.
+    QTest::newRow("a touchpad pinch: begin, whole pixels of 1000 times the scale, end")
+        << "nb; nz 0.1; nz 0.0004; nz 0.0003; nz -0.2; ne"
+        << QStringList{"zoom+ 1000", "zoom 1100", "zoom 1101", "zoom 901", "zoom-"};
+    QTest::newRow("a touchpad rotation is no zoom") << "nb; nr 15; nr 10; ne" << QStringList{};
     QTest::newRow("three fingers make no gesture")
         << "p0 100 100; p1 200 100; p2 150 150; m0 150 100, m1 250 100, m2 200 150; r0 150 100, r1 250 100, r2 200 150"
         << QStringList{};
@@ -775,6 +830,95 @@ void TstCamera::touchCatchesACoastingPan()
     // A fresh pan from the new finger.
     rig.run("m0 150 170; t+200; r0 150 170", touchScreen());
     QCOMPARE(rig.words().mid(6), (QStringList{"pan+ 200,190", "pan 200,210", "pan-"}));
+}
+
+void TstCamera::pinchKeepsTheCameraWithinBounds_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<float>("fromZ");
+    QTest::addColumn<float>("toY");
+    QTest::addColumn<float>("toZ");
+
+    // Touch: fingers 100 px apart spread to 150 bring the camera 1.5 nearer.
+    QTest::newRow("touch pinch") << "p0 100 100; p1 200 100; m0 75 100, m1 225 100; r0 75 100, r1 225 100"
+                                 << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touch pinch stops at the nearest")
+        << "p0 100 100; p1 200 100; m0 50 100, m1 250 100; r0 50 100, r1 250 100" << -3.0f << 0.0f << -1.0f;
+    QTest::newRow("touch pinch stops at the farthest")
+        << "p0 50 100; p1 250 100; m0 100 100, m1 200 100; r0 100 100, r1 200 100" << -9.0f << 0.0f << -10.0f;
+    // Two fingers pan 20 px down (0.2 lower), then spread by 20 px: 0.6 nearer, and the row stays
+    // where the pan left it while they go on moving together.
+    QTest::newRow("touch pan, then a spread zooms")
+        << "p0 100 100; p1 200 100; m0 100 120, m1 200 120; m0 90 120, m1 210 120; m0 90 160, m1 210 160; "
+           "r0 90 160, r1 210 160"
+        << -5.0f << -0.2f << -4.4f;
+
+    // Touchpad: the scale from 1 to 1.5 in one step zooms as a touch pinch from 100 to 150.
+    QTest::newRow("touchpad pinch") << "nb; nz 0.5; ne" << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touchpad pinch without a begin") << "nz 0.5; ne" << -5.0f << 0.0f << -3.5f;
+    QTest::newRow("touchpad pinch stops at the nearest") << "nb; nz 1; nz 1; ne" << -5.0f << 0.0f << -1.0f;
+    QTest::newRow("touchpad pinch stops at the farthest") << "nb; nz -0.5; nz -0.4; ne" << -8.0f << 0.0f << -10.0f;
+    // Each pinch starts from a scale of 1 again: the second is +1.5 as well, not 1500 to 2000.
+    QTest::newRow("two touchpad pinches") << "nb; nz 0.5; ne; nb; nz 0.5; ne" << -5.0f << 0.0f << -2.0f;
+    QTest::newRow("a touchpad pinch whose end was lost") << "nb; nz 0.5; nb; nz 0.5; ne" << -5.0f << 0.0f << -2.0f;
+    // A scale at or below 0 is held at a distance of a pixel: 3 x (1 - 1000) / 1000 and no more.
+    QTest::newRow("touchpad scale falling through 0") << "nb; nz -1.5; nz 0.2; ne" << -5.0f << 0.0f << -7.997f;
+    QTest::newRow("a touchpad rotation leaves the camera") << "nb; nr 30; ne" << -5.0f << 0.0f << -5.0f;
+}
+
+void TstCamera::pinchKeepsTheCameraWithinBounds()
+{
+    QFETCH(QString, script);
+    QFETCH(float, fromZ);
+    QFETCH(float, toY);
+    QFETCH(float, toZ);
+    TouchRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    rig.camera.setZ(fromZ);
+    rig.run(script, touchScreen());
+    QVERIFY2(std::abs(rig.camera.Z() - toZ) < 1e-5f, qPrintable(QString::number(rig.camera.Z())));
+    QVERIFY2(std::abs(rig.camera.Y() - toY) < 1e-5f, qPrintable(QString::number(rig.camera.Y())));
+    QCOMPARE_EQ(rig.camera.X(), 0.0f);
+    QVERIFY(!rig.recognizer->isCoasting());
+}
+
+void TstCamera::touchpadPinchMatchesATouchPinch_data()
+{
+    QTest::addColumn<QString>("touch");
+    QTest::addColumn<QString>("touchpad");
+
+    // Two fingers 100 px apart, each moving 5 px a frame: the pinch begins at 120 and goes on in
+    // steps of 10. The touchpad's scale goes the same way, by 0.2 and then 0.1 a step.
+    QString spread = "p0 100 100; p1 200 100", spreadPad = "nb; nz 0.2";
+    for (int i = 1; i <= 10; ++i)
+        spread += QStringLiteral("; m0 %1 100, m1 %2 100").arg(100 - 5 * i).arg(200 + 5 * i);
+    for (int i = 3; i <= 10; ++i)
+        spreadPad += "; nz 0.1";
+    QTest::newRow("spread to twice the distance") << spread + "; r0 50 100, r1 250 100" << spreadPad + "; ne";
+
+    QString close = "p0 50 100; p1 250 100", closePad = "nb; nz -0.1";
+    for (int i = 1; i <= 10; ++i)
+        close += QStringLiteral("; m0 %1 100, m1 %2 100").arg(50 + 5 * i).arg(250 - 5 * i);
+    for (int i = 3; i <= 10; ++i)
+        closePad += "; nz -0.05";
+    QTest::newRow("close to half the distance") << close + "; r0 100 100, r1 200 100" << closePad + "; ne";
+
+    QTest::newRow("one step of 1.5")
+        << "p0 100 100; p1 200 100; m0 75 100, m1 225 100; r0 75 100, r1 225 100" << "nb; nz 0.5; ne";
+}
+
+void TstCamera::touchpadPinchMatchesATouchPinch()
+{
+    QFETCH(QString, touch);
+    QFETCH(QString, touchpad);
+    TouchRig byTouch, byTouchpad;
+    QVERIFY(QTest::qWaitForWindowExposed(&byTouch.window));
+    QVERIFY(QTest::qWaitForWindowExposed(&byTouchpad.window));
+    byTouch.run(touch, touchScreen());
+    byTouchpad.run(touchpad);
+    QVERIFY(byTouch.camera.Z() != -5.0f);
+    QCOMPARE_EQ(byTouchpad.camera.Z(), byTouch.camera.Z());
+    QCOMPARE_EQ(byTouchpad.words().size(), byTouch.words().size());
 }
 
 QTEST_MAIN(TstCamera)

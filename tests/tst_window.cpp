@@ -34,19 +34,47 @@ QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QS
     return paths;
 }
 
-// Sends a whole drag, enter to drop, to the drop area at point; returns whether the drop was taken.
+// What the dragging program is told at each step of a drag: whether the step was taken, and with
+// which action.
+struct DragOutcome {
+    bool entered = false;
+    bool over = false; // the answer to the move, which the source shows and goes by
+    Qt::DropAction overAction = Qt::IgnoreAction;
+    bool dropped = false;
+    Qt::DropAction dropAction = Qt::IgnoreAction;
+};
+
+// Sends a whole drag, enter to drop, to the drop area at point, as Qt's platform code does: the
+// move comes in already taken with the action the enter was taken with, so a move that is not
+// refused outright stands accepted.
+DragOutcome drag(DropTarget &target, QMimeData &mime, QPointF point, Qt::DropActions offered,
+                 Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    DragOutcome outcome;
+    QDragEnterEvent enter(point.toPoint(), offered, &mime, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&target, &enter);
+    outcome.entered = enter.isAccepted();
+    const Qt::DropAction entered = enter.isAccepted() ? enter.dropAction() : Qt::IgnoreAction;
+    QDragMoveEvent move(point.toPoint(), offered, &mime, Qt::LeftButton, modifiers);
+    if (entered != Qt::IgnoreAction && (offered & entered)) {
+        move.setDropAction(entered);
+        move.accept();
+    }
+    QApplication::sendEvent(&target, &move);
+    outcome.over = move.isAccepted();
+    outcome.overAction = move.isAccepted() ? move.dropAction() : Qt::IgnoreAction;
+    QDropEvent drop(point, offered, &mime, Qt::LeftButton, modifiers);
+    QApplication::sendEvent(&target, &drop);
+    outcome.dropped = drop.isAccepted();
+    outcome.dropAction = drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    return outcome;
+}
+
+// A drag that offers every action; returns whether the drop was taken, as a link.
 bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
 {
-    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QDragEnterEvent enter(point.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &enter);
-    QDragMoveEvent move(point.toPoint(), offered, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &move);
-    if (!move.isAccepted())
-        return false;
-    QDropEvent drop(point, offered, &mime, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(&target, &drop);
-    return drop.isAccepted() && drop.dropAction() == Qt::LinkAction;
+    const DragOutcome outcome = drag(target, mime, point, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+    return outcome.over && outcome.dropped && outcome.dropAction == Qt::LinkAction;
 }
 
 QMimeData *filesMime(const QStringList &paths)
@@ -90,6 +118,8 @@ private slots:
     void dropMerges();
     void dropOfTheSelectedEntryMovesTheCamera();
     void dropOverTheCaptionIsRefused();
+    void dropNeverMovesTheFiles_data();
+    void dropNeverMovesTheFiles();
     void dropOfNothingRebuildsTheSameList_data();
     void dropOfNothingRebuildsTheSameList();
     void dropErrorKeepsTheMergedList();
@@ -472,6 +502,62 @@ void TstWindow::dropOverTheCaptionIsRefused()
     QCOMPARE(window.LB_Imgs->entryCount(), 0);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QCOMPARE(window.LB_Imgs->entryCount(), 1);
+}
+
+void TstWindow::dropNeverMovesTheFiles_data()
+{
+    QTest::addColumn<Qt::DropActions>("offered");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<Qt::DropAction>("expected"); // IgnoreAction: refused at every step
+    const Qt::DropAction link = Qt::LinkAction, copy = Qt::CopyAction, move = Qt::MoveAction;
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("link") << Qt::DropActions(link) << none << link;
+    QTest::newRow("copy") << Qt::DropActions(copy) << none << copy;
+    QTest::newRow("move only: refused") << Qt::DropActions(move) << none << Qt::IgnoreAction;
+    QTest::newRow("link or copy") << (link | copy) << none << link;
+    QTest::newRow("copy or move") << (copy | move) << none << copy;
+    QTest::newRow("link or move") << (link | move) << none << link;
+    QTest::newRow("all") << (link | copy | move) << none << link;
+    // Shift asks for a move, which Qt then proposes; Control asks for a copy the source lacks.
+    QTest::newRow("copy or move, Shift held") << (copy | move) << Qt::KeyboardModifiers(Qt::ShiftModifier) << copy;
+    QTest::newRow("all, Shift held") << (link | copy | move) << Qt::KeyboardModifiers(Qt::ShiftModifier) << link;
+    QTest::newRow("move only, Control held: refused")
+        << Qt::DropActions(move) << Qt::KeyboardModifiers(Qt::ControlModifier) << Qt::IgnoreAction;
+    QTest::newRow("nothing offered: refused") << Qt::DropActions() << none << Qt::IgnoreAction;
+}
+
+void TstWindow::dropNeverMovesTheFiles()
+{
+    QFETCH(Qt::DropActions, offered);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(Qt::DropAction, expected);
+    QTemporaryDir dir;
+    const QStringList entries = writePictures(dir, {"a.jpg"}, QSize(8, 8));
+    const QStringList dropped = writePictures(dir, {"b.jpg"}, QSize(8, 8));
+    RecordingErrorReport report;
+    TForm1 window(entries, report);
+    const QList<qint64> before = bitmapKeys(window);
+
+    std::unique_ptr<QMimeData> mime(filesMime(dropped));
+    const DragOutcome outcome = drag(*window.DropTarget1, *mime, overTheArrow, offered, modifiers);
+    const bool taken = expected != Qt::IgnoreAction;
+    QCOMPARE(outcome.entered, taken);
+    QCOMPARE(outcome.over, taken);
+    QCOMPARE(outcome.overAction, expected);
+    QCOMPARE(outcome.dropped, taken);
+    QCOMPARE(outcome.dropAction, expected);
+    QVERIFY(!window.DropTarget1->isDragOver());
+    if (taken) {
+        QCOMPARE(window.LB_Imgs->entryTexts(), entries + dropped);
+        QTRY_COMPARE(window.Dummy1->ChildrenCount(), 2);
+    } else {
+        // Nothing happened: no entry, and no rebuild either.
+        QVERIFY(!window.rebuildPending());
+        QCoreApplication::processEvents();
+        QCOMPARE(window.LB_Imgs->entryTexts(), entries);
+        QCOMPARE(bitmapKeys(window), before);
+    }
+    QCOMPARE(report.count(), 0);
 }
 
 void TstWindow::dropOfNothingRebuildsTheSameList_data()

@@ -9,6 +9,7 @@
 #include "WindowTesting.h"
 #include "Viewport3D.h"
 
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -60,6 +61,8 @@ private slots:
     void doubleClickIsTwoPresses();
     void wheelZoomsOverTheViewOnly();
     void touchPanAndPinch();
+    void touchpadPinchZoomsTheView_data();
+    void touchpadPinchZoomsTheView();
     void flickCarriesTheCameraOnAndStops();
     void tapPressesThePictureUnderTheFinger();
     void touchStartingOnTheColumnNeverReachesTheView();
@@ -73,6 +76,7 @@ private:
     QTemporaryDir m_dir;
     QStringList m_paths;
     QPointingDevice *m_touchScreen = nullptr;
+    QPointingDevice *m_touchpad = nullptr;
     std::unique_ptr<RecordingErrorReport> m_report;
     std::unique_ptr<TForm1> m_form;
     qint64 m_now = 0;
@@ -87,6 +91,7 @@ void TstWindowCamera::initTestCase()
         m_paths.append(path);
     }
     m_touchScreen = QTest::createTouchDevice();
+    m_touchpad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
 }
 
 void TstWindowCamera::init()
@@ -277,6 +282,44 @@ void TstWindowCamera::touchPanAndPinch()
     QCOMPARE_EQ(camera().z(), -3.5f);
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
     // Taken by the view: neither touch was turned into a press on a picture.
+    QVERIFY(!m_form->Camera1Moves->anyRunning());
+}
+
+void TstWindowCamera::touchpadPinchZoomsTheView_data()
+{
+    QTest::addColumn<QList<qreal>>("scaleSteps"); // of one pinch, begun and ended
+    QTest::addColumn<int>("pinches");
+    QTest::addColumn<float>("toZ");
+    // As the touch pinch from 100 to 150 px apart: 1.5 nearer.
+    QTest::newRow("spread to 1.5") << QList<qreal>{0.5} << 1 << -3.5f;
+    // Each step counts against the scale before it, as each step of a touch pinch does.
+    QTest::newRow("in small steps") << QList<qreal>{0.1, 0.1, 0.1, 0.1, 0.1} << 1
+                                    << float(-5 + 3 * (0.1 / 1.0 + 0.1 / 1.1 + 0.1 / 1.2 + 0.1 / 1.3 + 0.1 / 1.4));
+    QTest::newRow("closed to 0.6") << QList<qreal>{-0.4} << 1 << -6.2f;
+    QTest::newRow("many spreads stop at the nearest") << QList<qreal>{0.5} << 4 << -1.0f;
+    QTest::newRow("many closes stop at the farthest") << QList<qreal>{-0.5} << 4 << -10.0f;
+}
+
+void TstWindowCamera::touchpadPinchZoomsTheView()
+{
+    QFETCH(QList<qreal>, scaleSteps);
+    QFETCH(int, pinches);
+    QFETCH(float, toZ);
+    QWidget *view = m_form->Viewport3D1;
+    const QPointF at = QRectF(view->rect()).center();
+    auto send = [&](Qt::NativeGestureType type, qreal value) {
+        QNativeGestureEvent event(type, m_touchpad, 2, at, view->mapTo(m_form.get(), at), view->mapToGlobal(at),
+                                  value, QPointF());
+        QApplication::sendEvent(view, &event);
+    };
+    for (int i = 0; i < pinches; ++i) {
+        send(Qt::BeginNativeGesture, 0);
+        for (const qreal step : scaleSteps)
+            send(Qt::ZoomNativeGesture, step);
+        send(Qt::EndNativeGesture, 0);
+    }
+    QVERIFY2(std::abs(camera().z() - toZ) < 1e-5f, text(camera()));
+    QCOMPARE_EQ(camera().toVector2D(), QVector2D(0, 0));
     QVERIFY(!m_form->Camera1Moves->anyRunning());
 }
 
