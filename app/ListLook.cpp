@@ -58,6 +58,30 @@ void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->restore();
 }
 
+QString EntryDelegate::displayText(const QVariant &value, const QLocale &) const
+{
+    // Not Qt's own, which turns a line feed into a line separator: a second line over the next entry.
+    return shownText(value.toString());
+}
+
+QString EntryDelegate::shownText(const QString &path)
+{
+    QString shown = path;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const char16_t c = shown.at(i).unicode();
+        char16_t symbol = 0;
+        if (c == u'\n' || c == 0x2028) // a line feed, and the line separator that text layout breaks at
+            symbol = 0x2424;
+        else if (c < 0x20)
+            symbol = char16_t(0x2400 + c);
+        else if (c == 0x7F)
+            symbol = 0x2421;
+        if (symbol)
+            shown[i] = QChar(symbol);
+    }
+    return shown;
+}
+
 QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     // As wide as the content area, so that the entries never overflow it sideways.

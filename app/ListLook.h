@@ -15,6 +15,13 @@ public:
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // The entry's path as drawn: see shownText.
+    QString displayText(const QVariant &value, const QLocale &locale) const override;
+
+    // A path as drawn on its one line: control characters, which a Linux file name may hold, as
+    // their visible symbols (a line break as ␤, a tab as ␉, DEL as ␡...). The entry's text stays
+    // the path.
+    static QString shownText(const QString &path);
 
     // The font an entry is drawn in, in design units.
     static QFont entryFont(const QModelIndex &index);

@@ -95,6 +95,8 @@ void TForm1::buildComponents()
     ScaledLayout1->place(LB_Imgs, QRect(0, 65, 340, 365));
     ScaledLayout1->place(DropTarget1, QRect(0, 430, 340, 130));
     setTabOrder(LB_Imgs, B_Exit);
+    // The keyboard is for the list: it has the focus as soon as the window is active.
+    LB_Imgs->setFocus();
 
     auto *listLook = new ListLook(*LB_Imgs);
     connect(ScaledLayout1, &ScaledLayout::scaleChanged, listLook, &ListLook::rescale);

@@ -11,28 +11,41 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+PathOrder::PathOrder(const QLocale &locale) : m_collator(locale)
+{
+    // Case-sensitive on folded text: a case-insensitive collator ignores more than case (and
+    // under the C locale its sort keys do not ignore case at all).
+    m_collator.setCaseSensitivity(Qt::CaseSensitive);
+    m_collator.setNumericMode(false);
+}
+
+PathOrder::Key PathOrder::key(const QString &path) const
+{
+    return {m_collator.sortKey(path.toCaseFolded()), path};
+}
+
+int PathOrder::compare(const Key &a, const Key &b)
+{
+    if (const int byLocale = a.collation.compare(b.collation))
+        return byLocale;
+    // Folds character by character as toCaseFolded does, without a copy.
+    return QString::compare(a.path, b.path, Qt::CaseInsensitive);
+}
+
 GatheredList::GatheredList(const QStringList &candidates)
 {
-    QCollator collator; // the default locale: the user's, or what a test set
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    collator.setNumericMode(false);
-
-    // Sort keys once per path instead of collating every comparison: folders can be large.
-    struct Keyed {
-        QCollatorSortKey key;
-        qsizetype index;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(candidates.size());
-    for (qsizetype i = 0; i < candidates.size(); ++i)
-        keyed.push_back({collator.sortKey(candidates[i]), i});
+    const PathOrder order; // the default locale: the user's, or what a test set
+    std::vector<PathOrder::Key> keys;
+    keys.reserve(candidates.size());
+    for (const QString &path : candidates)
+        keys.push_back(order.key(path));
     // Stable, so that of equal paths the one found first leads its run and is the one kept.
-    std::stable_sort(keyed.begin(), keyed.end(),
-                     [](const Keyed &a, const Keyed &b) { return a.key.compare(b.key) < 0; });
-    for (size_t i = 0; i < keyed.size(); ++i) {
-        if (i > 0 && keyed[i].key.compare(keyed[i - 1].key) == 0)
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const PathOrder::Key &a, const PathOrder::Key &b) { return PathOrder::compare(a, b) < 0; });
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i > 0 && PathOrder::compare(keys[i], keys[i - 1]) == 0)
             continue;
-        m_paths.append(candidates[keyed[i].index]);
+        m_paths.append(keys[i].path);
     }
 }
 

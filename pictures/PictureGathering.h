@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCollator>
+#include <QLocale>
 #include <QStringList>
 
 #include <cstdint>
@@ -8,12 +9,35 @@
 // The most pictures the list ever holds.
 inline constexpr std::int32_t max_pictures = 10;
 
-// Paths in ascending order under the user's locale, letter case ignored, each equal path once:
-// adding a path equal to one already held keeps the first one, in its own letter case.
+// The order of picture paths: the locale's collation decides, letter case alone is ignored, and
+// digits are compared one by one. Two paths are equal exactly when they are the same text but for
+// letter case, under every locale: where the collation ties (kana type, width, composed or not,
+// characters it ignores) the case-folded texts decide, so that distinct names never merge.
+class PathOrder {
+public:
+    explicit PathOrder(const QLocale &locale = QLocale());
+
+    // What a path is compared by; worked out once per path, since folders can be large.
+    struct Key {
+        QCollatorSortKey collation; // of the case-folded path
+        QString path;
+    };
+    Key key(const QString &path) const;
+
+    // Less than, equal to or greater than zero as a comes before, equals or follows b.
+    static int compare(const Key &a, const Key &b);
+    int compare(const QString &a, const QString &b) const { return compare(key(a), key(b)); }
+
+private:
+    QCollator m_collator;
+};
+
+// Paths in ascending PathOrder, each equal path once: of equal paths the first one stays, in
+// its own letter case.
 class GatheredList {
 public:
     GatheredList() = default;
-    // Candidates in the order they were found; of equal ones the first stays.
+    // Candidates in the order they were found, ordered under the default locale (the user's).
     explicit GatheredList(const QStringList &candidates);
 
     qsizetype count() const { return m_paths.size(); }

@@ -1,6 +1,7 @@
 #include "PictureList.h"
 
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 
 namespace {
 // Programmatic changes of the list that must not be taken for the user's choice.
@@ -79,6 +80,21 @@ void PictureList::clearEntries()
     const Quiet quiet(m_quiet);
     clear();
     m_itemIndex = -1;
+}
+
+void PictureList::keyPressEvent(QKeyEvent *event)
+{
+    // Qt gives the list a current entry without selecting it (the first, once the list has the
+    // focus), and a key moves on from there: Down would select the second entry, Up and Home
+    // nothing. With nothing selected they select the first entry.
+    const int key = event->key();
+    if (m_itemIndex < 0 && count() > 0 && currentRow() <= 0
+        && (key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Home)) {
+        setCurrentRow(0);
+        event->accept();
+        return;
+    }
+    QListWidget::keyPressEvent(event);
 }
 
 int PictureList::selectedRow() const

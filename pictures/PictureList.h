@@ -33,6 +33,9 @@ public:
 signals:
     void changed();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void followSelection();
     int selectedRow() const;

@@ -29,7 +29,8 @@ else
   fail "no program at usr/bin/glimmerdeck"
 fi
 
-# The desktop entry: valid, offered for JPEG files and folders, given file paths, with an icon.
+# The desktop entry: valid, offered for JPEG files and not for folders (it would become the program
+# that opens every folder on a desktop without its own default), given file paths, with an icon.
 entry="$root/usr/share/applications/glimmerdeck.desktop"
 if [[ -f "$entry" ]]; then
   if command -v desktop-file-validate >/dev/null; then
@@ -39,13 +40,13 @@ if [[ -f "$entry" ]]; then
   fi
   mime=$(sed -n 's/^MimeType=//p' "$entry")
   [[ ";$mime" == *";image/jpeg;"* ]] || fail "MimeType '$mime' lacks image/jpeg"
-  [[ ";$mime" == *";inode/directory;"* ]] || fail "MimeType '$mime' lacks inode/directory"
+  [[ ";$mime" != *";inode/"* ]] || fail "MimeType '$mime' claims folders"
   # What a file manager's "Open with" reads: the cache of which entries take which types.
   if command -v update-desktop-database >/dev/null; then
     update-desktop-database "$root/usr/share/applications"
     cache="$root/usr/share/applications/mimeinfo.cache"
     grep -Eq '^image/jpeg=(.*;)?glimmerdeck\.desktop;' "$cache" || fail "not offered for image/jpeg"
-    grep -Eq '^inode/directory=(.*;)?glimmerdeck\.desktop;' "$cache" || fail "not offered for folders"
+    ! grep -Eq '^inode/[^=]*=(.*;)?glimmerdeck\.desktop;' "$cache" || fail "offered for folders"
   fi
   exec_line=$(sed -n 's/^Exec=//p' "$entry")
   [[ "$exec_line" == "glimmerdeck %F" ]] || fail "Exec is '$exec_line', not 'glimmerdeck %F'"

@@ -151,7 +151,6 @@ DragObject dropOf(const QStringList &paths)
 class TstHostile : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void specialFilesFailToOpen_data();
     void specialFilesFailToOpen();

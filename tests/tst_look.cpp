@@ -1,5 +1,6 @@
 #include "ExitButton.h"
 #include "FocusGlow.h"
+#include "ListLook.h"
 #include "PictureList.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
@@ -56,6 +57,10 @@ private slots:
     void exitCaptionBindsNoKey();
     void buttonStates();
     void pixelsAtTheDesignSize();
+    void entryShowsControlCharacters_data();
+    void entryShowsControlCharacters();
+    void entryWithALineBreakIsOneLine_data();
+    void entryWithALineBreakIsOneLine();
 
 private:
     // A window shown at client size; entries are listed by path without pictures being built.
@@ -471,6 +476,61 @@ void TstLook::buttonStates()
     // The list's glow lies over the band above it.
     QVERIFY(w.grab().toImage().pixelColor(600, 63).blue() > 0x80);
     shot(QStringLiteral("list-focus"));
+}
+
+void TstLook::entryShowsControlCharacters_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("line feed") << u"/p/line\nbreak.jpg"_qs << u"/p/line\u2424break.jpg"_qs;
+    QTest::newRow("tab") << u"/p/a\tb.jpg"_qs << u"/p/a\u2409b.jpg"_qs;
+    QTest::newRow("carriage return and escape") << u"/p/a\r\x1b.jpg"_qs << u"/p/a\u240D\u241B.jpg"_qs;
+    QTest::newRow("the first and the last control") << u"/p/\x01\x1f.jpg"_qs << u"/p/\u2401\u241F.jpg"_qs;
+    QTest::newRow("delete") << u"/p/a\x7f.jpg"_qs << u"/p/a\u2421.jpg"_qs;
+    QTest::newRow("line separator") << u"/p/a\u2028b.jpg"_qs << u"/p/a\u2424b.jpg"_qs;
+    QTest::newRow("printable names stay") << u"/写真/ $x ~ café ́ 😀.JPG"_qs << u"/写真/ $x ~ café ́ 😀.JPG"_qs;
+}
+
+void TstLook::entryShowsControlCharacters()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    PictureList &list = *m_window->LB_Imgs;
+    list.appendEntry(path);
+    QCOMPARE(list.entryText(0), path);
+    const QModelIndex entry = list.model()->index(0, 0);
+    QCOMPARE(list.itemDelegate()->metaObject()->className(), "EntryDelegate");
+    QCOMPARE(static_cast<EntryDelegate *>(list.itemDelegate())->displayText(entry.data(), QLocale()), shown);
+}
+
+void TstLook::entryWithALineBreakIsOneLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("line feed") << u"line\nbreak.jpg"_qs;
+    QTest::newRow("line separator") << u"line\u2028break.jpg"_qs;
+}
+
+void TstLook::entryWithALineBreakIsOneLine()
+{
+    // One entry: the band where a second one would stand stays black, as the list's own fill.
+    QFETCH(QString, name);
+    showWindow(QSize(800, 560));
+    PictureList &list = *m_window->LB_Imgs;
+    list.appendEntry(QStringLiteral("/p/") + name);
+    QCOMPARE(list.entryText(0), QStringLiteral("/p/") + name);
+    QTest::qWait(50);
+    const QImage shotImage = list.viewport()->grab().toImage();
+    const QRect own = list.visualItemRect(list.item(0));
+    const auto whitePixels = [&](QRect band) {
+        int n = 0;
+        for (int y = band.top(); y <= band.bottom(); ++y)
+            for (int x = band.left(); x <= band.right(); ++x)
+                n += shotImage.pixelColor(x, y).value() > 0x80;
+        return n;
+    };
+    QVERIFY(whitePixels(own) > 50);
+    QCOMPARE(whitePixels(own.translated(0, own.height())), 0);
+    shot(QStringLiteral("entry-one-line"));
 }
 
 QTEST_MAIN(TstLook)

@@ -27,6 +27,9 @@ QStringList prefixed(const QString &root, const QStringList &relative)
     return out;
 }
 
+// The locales that a user's session may have; the gathered order must keep its rules under each.
+const char *const locales[] = {"C", "C.UTF-8", "POSIX", "en_US.UTF-8", "ja_JP.UTF-8"};
+
 QStringList numbered(const QString &prefix, int n)
 {
     QStringList out;
@@ -39,12 +42,15 @@ QStringList numbered(const QString &prefix, int n)
 class TstPictures : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    // Tests that set a locale set it for themselves.
+    void cleanup() { QLocale::setDefault(QLocale::system()); }
 
     void extension_data();
     void extension();
     void gathering_data();
     void gathering();
+    void orderIsStrictWeak_data();
+    void orderIsStrictWeak();
     void gatheringLargeFolderIsQuick();
 
     void fillTakesTheFirstTen();
@@ -81,46 +87,112 @@ void TstPictures::extension()
 void TstPictures::gathering_data()
 {
     // Paths relative to a fresh temporary folder (those starting with "/" are taken as they are);
-    // "$" stands for that folder itself.
+    // "$" stands for that folder itself. Every case under every locale.
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<QStringList>("tree");
     QTest::addColumn<QStringList>("given");
     QTest::addColumn<QStringList>("expected");
 
-    QTest::newRow("case does not decide the order, PNG not taken")
-        << QStringList{} << QStringList{"/p/B.jpg", "/p/a.jpg", "/p/c.png"} << QStringList{"/p/a.jpg", "/p/B.jpg"};
-    QTest::newRow("digits compare one by one")
-        << QStringList{} << QStringList{"/p/p2.jpg", "/p/p10.jpg"} << QStringList{"/p/p10.jpg", "/p/p2.jpg"};
-    QTest::newRow("equal but for case: the first given stays")
-        << QStringList{} << QStringList{"/p/x.jpg", "/P/X.JPG"} << QStringList{"/p/x.jpg"};
-    QTest::newRow("exact duplicates")
-        << QStringList{} << QStringList{"/q/y.jpg", "/q/y.jpg"} << QStringList{"/q/y.jpg"};
-    QTest::newRow("a lone folder: its own pictures only")
-        << QStringList{"f/p2.jpg", "f/P10.JPG", "f/notes.txt", "f/.h.jpg", "f/s.jpg/", "f/s.jpg/inner.jpg", "f/x.jpeg"}
-        << QStringList{"f"} << QStringList{"f/P10.JPG", "f/p2.jpg"};
-    QTest::newRow("a folder with another path is not opened")
-        << QStringList{"f/a.jpg"} << QStringList{"f", "/q/y.jpg"} << QStringList{"/q/y.jpg"};
-    QTest::newRow("a folder named like a picture is listed too")
-        << QStringList{"album.jpg/a.jpg"} << QStringList{"album.jpg"} << QStringList{"album.jpg", "album.jpg/a.jpg"};
-    QTest::newRow("a folder given with a trailing slash keeps it")
-        << QStringList{"d/a.jpg"} << QStringList{"d/"} << QStringList{"d//a.jpg"};
-    QTest::newRow("in a folder: no other extensions, no hidden files, no folders")
-        << QStringList{"g/photo.jpeg", "g/photo.jpg.bak", "g/photo.JPG", "g/.jpg", "g/dir.jpg/file"}
-        << QStringList{"g"} << QStringList{"g/photo.JPG"};
-    QTest::newRow("paths that do not exist are listed")
-        << QStringList{} << QStringList{"/nowhere/z.jpg"} << QStringList{"/nowhere/z.jpg"};
-    QTest::newRow("an empty folder") << QStringList{"e/"} << QStringList{"e"} << QStringList{};
-    QTest::newRow("nothing given") << QStringList{} << QStringList{} << QStringList{};
+    for (const char *locale : locales) {
+        const auto row = [locale](const char *name) -> QTestData & {
+            return QTest::addRow("%s: %s", locale, name) << QString::fromLatin1(locale);
+        };
+        row("case does not decide the order, PNG not taken")
+            << QStringList{} << QStringList{"/p/B.jpg", "/p/a.jpg", "/p/c.png"} << QStringList{"/p/a.jpg", "/p/B.jpg"};
+        row("letter case is ignored: the first given stays, in its own case")
+            << QStringList{} << QStringList{"/p/B.jpg", "/p/a.jpg", "/p/A.JPG", "/p/c.JPG"}
+            << QStringList{"/p/a.jpg", "/p/B.jpg", "/p/c.JPG"};
+        row("the first given stays, also when it is upper case")
+            << QStringList{} << QStringList{"/p/A.JPG", "/p/b.jpg", "/p/a.jpg"} << QStringList{"/p/A.JPG", "/p/b.jpg"};
+        row("digits compare one by one")
+            << QStringList{} << QStringList{"/p/p2.jpg", "/p/p10.jpg"} << QStringList{"/p/p10.jpg", "/p/p2.jpg"};
+        row("hiragana and katakana stay apart")
+            << QStringList{} << QStringList{u"/p/ア.jpg"_qs, u"/p/あ.jpg"_qs} << QStringList{u"/p/あ.jpg"_qs, u"/p/ア.jpg"_qs};
+        row("a full-width digit stays apart")
+            << QStringList{} << QStringList{u"/p/写真１.jpg"_qs, u"/p/写真1.jpg"_qs}
+            << QStringList{u"/p/写真1.jpg"_qs, u"/p/写真１.jpg"_qs};
+        row("composed and decomposed accents stay apart")
+            << QStringList{} << QStringList{u"/p/café.jpg"_qs, u"/p/cafe\u0301.jpg"_qs, u"/p/CAFÉ.JPG"_qs}
+            << QStringList{u"/p/cafe\u0301.jpg"_qs, u"/p/café.jpg"_qs};
+        row("equal but for case: the first given stays")
+            << QStringList{} << QStringList{"/p/x.jpg", "/P/X.JPG"} << QStringList{"/p/x.jpg"};
+        row("exact duplicates") << QStringList{} << QStringList{"/q/y.jpg", "/q/y.jpg"} << QStringList{"/q/y.jpg"};
+        row("a lone folder: its own pictures only")
+            << QStringList{"f/p2.jpg", "f/P10.JPG", "f/notes.txt", "f/.h.jpg", "f/s.jpg/", "f/s.jpg/inner.jpg", "f/x.jpeg"}
+            << QStringList{"f"} << QStringList{"f/P10.JPG", "f/p2.jpg"};
+        row("a folder with another path is not opened")
+            << QStringList{"f/a.jpg"} << QStringList{"f", "/q/y.jpg"} << QStringList{"/q/y.jpg"};
+        row("a folder named like a picture is listed too")
+            << QStringList{"album.jpg/a.jpg"} << QStringList{"album.jpg"} << QStringList{"album.jpg", "album.jpg/a.jpg"};
+        row("a folder given with a trailing slash keeps it")
+            << QStringList{"d/a.jpg"} << QStringList{"d/"} << QStringList{"d//a.jpg"};
+        row("in a folder: no other extensions, no hidden files, no folders")
+            << QStringList{"g/photo.jpeg", "g/photo.jpg.bak", "g/photo.JPG", "g/.jpg", "g/dir.jpg/file"}
+            << QStringList{"g"} << QStringList{"g/photo.JPG"};
+        row("paths that do not exist are listed")
+            << QStringList{} << QStringList{"/nowhere/z.jpg"} << QStringList{"/nowhere/z.jpg"};
+        row("an empty folder") << QStringList{"e/"} << QStringList{"e"} << QStringList{};
+        row("nothing given") << QStringList{} << QStringList{} << QStringList{};
+    }
 }
 
 void TstPictures::gathering()
 {
+    QFETCH(QString, locale);
     QFETCH(QStringList, tree);
     QFETCH(QStringList, given);
     QFETCH(QStringList, expected);
+    QLocale::setDefault(QLocale(locale));
     QTemporaryDir root;
     QVERIFY(root.isValid());
     makeTree(root.path(), tree);
     QCOMPARE(collect_pictures(prefixed(root.path(), given)).paths(), prefixed(root.path(), expected));
+}
+
+void TstPictures::orderIsStrictWeak_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("collated"); // whether the locale has a collation beyond code points
+    for (const char *locale : locales)
+        QTest::newRow(locale) << QString::fromLatin1(locale) << (QLocale(QString::fromLatin1(locale)) != QLocale::c());
+}
+
+void TstPictures::orderIsStrictWeak()
+{
+    // What std::stable_sort needs of the order, over names on which collations like to tie:
+    // case, kana type, width, composition, ignorable characters, special foldings.
+    QFETCH(QString, locale);
+    QFETCH(bool, collated);
+    const QStringList names = {
+        "a.jpg", "A.JPG", "B.jpg", "b.jpg", "c.JPG", u"あ.jpg"_qs, u"ア.jpg"_qs, u"ｱ.jpg"_qs, u"写真1.jpg"_qs,
+        u"写真１.jpg"_qs, "p10.jpg", "p2.jpg", u"café.jpg"_qs, u"cafe\u0301.jpg"_qs, u"CAFÉ.JPG"_qs, u"straße.jpg"_qs,
+        "STRASSE.jpg", u"İ.jpg"_qs, "i.jpg", "I.jpg", u"ı.jpg"_qs, u"\u212A.jpg"_qs /* Kelvin sign */, "k.jpg",
+        "a b.jpg", "a-b.jpg", "ab.jpg", u"a\x01b.jpg"_qs, u"a\u00ADb.jpg"_qs /* soft hyphen */, u"😀.jpg"_qs, ""};
+    const PathOrder order{QLocale(locale)};
+    std::vector<PathOrder::Key> keys;
+    for (const QString &n : names)
+        keys.push_back(order.key(n));
+    const auto less = [&](int x, int y) { return PathOrder::compare(keys[x], keys[y]) < 0; };
+    const auto same = [&](int x, int y) { return !less(x, y) && !less(y, x); };
+    const int n = int(names.size());
+    for (int x = 0; x < n; ++x) {
+        QVERIFY2(!less(x, x), qPrintable(names[x]));
+        for (int y = 0; y < n; ++y) {
+            // Equal exactly when the folded texts are: case alone is ignored, nothing else.
+            QVERIFY2(same(x, y) == (names[x].toCaseFolded() == names[y].toCaseFolded()),
+                     qPrintable(names[x] + QStringLiteral(" ~ ") + names[y]));
+            for (int z = 0; z < n; ++z) {
+                if (less(x, y) && less(y, z))
+                    QVERIFY2(less(x, z), qPrintable(names[x] + QStringLiteral(" < ") + names[y] + QStringLiteral(" < ") + names[z]));
+                if (same(x, y) && same(y, z))
+                    QVERIFY2(same(x, z), qPrintable(names[x] + QStringLiteral(" = ") + names[y] + QStringLiteral(" = ") + names[z]));
+            }
+        }
+    }
+    // The locale's collation decides where it has one: an accented letter beside its base letter,
+    // not after z as its code point would have it.
+    QCOMPARE(order.compare(u"É.jpg"_qs, "f.jpg") < 0, collated);
+    QCOMPARE(order.compare(u"é.jpg"_qs, "Z.jpg") < 0, collated);
 }
 
 void TstPictures::gatheringLargeFolderIsQuick()

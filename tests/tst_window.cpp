@@ -101,7 +101,6 @@ const QPointF overTheArrow(170, 60);
 class TstWindow : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
     void startsEmptyWithoutPictures_data();
     void startsEmptyWithoutPictures();

@@ -11,6 +11,8 @@
 
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QWindow>
@@ -67,7 +69,12 @@ private slots:
     void tapPressesThePictureUnderTheFinger();
     void touchStartingOnTheColumnNeverReachesTheView();
 
+    void firstKeyChoosesAnEntry_data();
+    void firstKeyChoosesAnEntry();
+    void keyboardStaysInTheList();
+
 private:
+    void activate();
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
     QColor renderedAt(QPoint windowPoint) const;
@@ -115,6 +122,16 @@ void TstWindowCamera::cleanup()
 {
     m_form.reset();
     m_report.reset();
+}
+
+void TstWindowCamera::activate()
+{
+    // The keyboard is the window's once it is active, which a window manager does on showing it;
+    // without one (as here) the test does it.
+    QCOMPARE(m_form->focusWidget(), m_form->LB_Imgs); // the one that takes the focus then
+    m_form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_form.get()));
+    QCOMPARE(QApplication::focusWidget(), m_form->LB_Imgs);
 }
 
 QPoint TstWindowCamera::windowPointOf(QVector3D scenePoint) const
@@ -402,6 +419,77 @@ void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
     frame().release(0, to.toPoint(), m_form.get());
     QCOMPARE_EQ(counter.count, 0);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
+}
+
+void TstWindowCamera::firstKeyChoosesAnEntry_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("Down: the first") << int(Qt::Key_Down) << 0;
+    QTest::newRow("Up: the first") << int(Qt::Key_Up) << 0;
+    QTest::newRow("Home: the first") << int(Qt::Key_Home) << 0;
+    QTest::newRow("End: the last") << int(Qt::Key_End) << 2;
+}
+
+void TstWindowCamera::firstKeyChoosesAnEntry()
+{
+    // At start the list has the focus with nothing selected; the first key selects an entry, and
+    // the camera flies to it.
+    QFETCH(int, key);
+    QFETCH(int, chosen);
+    PictureList *list = m_form->LB_Imgs;
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(list->ItemIndex(), -1);
+    QCOMPARE(list->selectedItems().size(), 0);
+
+    QSignalSpy changed(list, &PictureList::changed);
+    m_form->Camera1->setX(3); // somewhere else, so that flying to the first picture shows
+    QTest::keyClick(m_form->windowHandle(), Qt::Key(key));
+    QCOMPARE(list->ItemIndex(), chosen);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(chosen)});
+    QCOMPARE(changed.count(), 1);
+    m_form->Camera1Moves->advance(1.0);
+    QCOMPARE_EQ(camera(), QVector3D(5.0f * float(chosen), 0, -5));
+}
+
+void TstWindowCamera::keyboardStaysInTheList()
+{
+    PictureList *list = m_form->LB_Imgs;
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    QSignalSpy changed(list, &PictureList::changed);
+    const auto key = [this](Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(m_form->windowHandle(), k, modifiers);
+    };
+
+    key(Qt::Key_Down);
+    key(Qt::Key_Down);
+    QCOMPARE(list->ItemIndex(), 1);
+    QCOMPARE(changed.count(), 2);
+    key(Qt::Key_Up);
+    key(Qt::Key_Up); // already on the first: no change, no notice
+    key(Qt::Key_Home);
+    QCOMPARE(list->ItemIndex(), 0);
+    QCOMPARE(changed.count(), 3);
+
+    // A press on a picture moves the camera and leaves the keyboard with the list.
+    const QPoint onPicture = windowPointOf(QVector3D(5.5f, 1, 0));
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, onPicture);
+    QVERIFY(m_form->Camera1Moves->isRunning(Axis::X));
+    QCOMPARE(QApplication::focusWidget(), list);
+    key(Qt::Key_End);
+    QCOMPARE(list->ItemIndex(), 2);
+
+    // Tab reaches the exit button, and Shift+Tab comes back.
+    key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_form->B_Exit);
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QCOMPARE(list->ItemIndex(), 2);
+    QCOMPARE(changed.count(), 4);
 }
 
 QTEST_MAIN(TstWindowCamera)

@@ -1,0 +1,124 @@
+// Times gathering a large folder of pictures, and the sort behind it alone, against a plain
+// case-insensitive collator's sort keys (fast, but under the C locale it does not ignore case and
+// elsewhere it merges names that differ in more than case), side by side in one run, under the
+// locale of the environment or --locale. See README.md.
+//   gather-bench [--files N] [--runs N] [--locale NAME]
+#include "PictureGathering.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+// The thread's own CPU time: the machines are shared, and gathering runs on one thread.
+double cpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Camera-like names in no particular order, mixed case, a few equal but for case.
+QStringList names(const QString &folder, int files)
+{
+    QStringList paths;
+    paths.reserve(files);
+    for (int i = 0; i < files; ++i) {
+        if (i % 50 == 49) {
+            paths.append(paths.back().toUpper().replace(folder.toUpper(), folder));
+            continue;
+        }
+        const quint32 n = quint32(i) * 2654435761u;
+        paths.append(QStringLiteral("%1/%2 Photo %3.%4")
+                         .arg(folder, i % 7 ? QStringLiteral("img") : QStringLiteral("IMG"))
+                         .arg(n, 8, 16, QChar(u'0'))
+                         .arg(i % 5 ? QStringLiteral("jpg") : QStringLiteral("JPG")));
+    }
+    return paths;
+}
+
+// The reference: sort keys of a case-insensitive collator, equal keys taken as duplicates.
+qsizetype plainCollatorSort(const QStringList &paths)
+{
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    collator.setNumericMode(false);
+    struct Keyed {
+        QCollatorSortKey key;
+        qsizetype index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        keyed.push_back({collator.sortKey(paths[i]), i});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed &a, const Keyed &b) { return a.key.compare(b.key) < 0; });
+    QStringList out;
+    for (size_t i = 0; i < keyed.size(); ++i)
+        if (i == 0 || keyed[i].key.compare(keyed[i - 1].key) != 0)
+            out.append(paths[keyed[i].index]);
+    return out.size();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QStringList args = application.arguments();
+    const auto option = [&](const char *name, const QString &fallback) {
+        const qsizetype at = args.indexOf(QString::fromLatin1(name));
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    const int files = option("--files", QStringLiteral("100000")).toInt();
+    const int runs = std::max(1, option("--runs", QStringLiteral("7")).toInt());
+    const QString locale = option("--locale", QString());
+    if (!locale.isEmpty())
+        QLocale::setDefault(QLocale(locale));
+
+    QTemporaryDir dir;
+    const QStringList paths = names(dir.path(), files);
+    for (const QString &path : paths) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0)
+            qFatal("cannot create %s", qPrintable(path));
+        ::close(fd);
+    }
+
+    std::vector<double> folder, ours, plain;
+    qsizetype kept = 0, keptPlain = 0;
+    for (int run = 0; run < runs; ++run) {
+        double start = cpuMs();
+        kept = collect_pictures({dir.path()}).count();
+        folder.push_back(cpuMs() - start);
+        start = cpuMs();
+        kept = GatheredList(paths).count();
+        ours.push_back(cpuMs() - start);
+        start = cpuMs();
+        keptPlain = plainCollatorSort(paths);
+        plain.push_back(cpuMs() - start);
+    }
+    std::printf("%d files, locale %s, median of %d runs (ms of CPU time):\n", files, qPrintable(QLocale().name()), runs);
+    std::printf("  1 gathering the folder         %7.1f\n", median(folder));
+    std::printf("  2 its sort alone               %7.1f   (%lld kept)\n", median(ours), static_cast<long long>(kept));
+    std::printf("  3 plain case-insensitive keys  %7.1f   (%lld kept)\n", median(plain),
+                static_cast<long long>(keptPlain));
+    std::printf("  ratio 2/3 %.2f\n", median(ours) / median(plain));
+    return 0;
+}
