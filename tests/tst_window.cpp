@@ -535,6 +535,7 @@ void TstWindow::dropNeverMovesTheFiles()
     const QStringList dropped = writePictures(dir, {"b.jpg"}, QSize(8, 8));
     RecordingErrorReport report;
     TForm1 window(entries, report);
+    QVERIFY(windowtesting::waitForPictures(window));
     const QList<qint64> before = bitmapKeys(window);
 
     std::unique_ptr<QMimeData> mime(filesMime(dropped));
