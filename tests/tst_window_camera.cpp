@@ -71,7 +71,7 @@ private:
 
     QTemporaryDir m_dir;
     QStringList m_paths;
-    QPointingDevice *m_touchScreen = nullptr;
+    std::unique_ptr<QPointingDevice> m_touchScreen; // ours to delete: Qt only lists the devices
     std::unique_ptr<RecordingErrorReport> m_report;
     std::unique_ptr<TForm1> m_form;
     qint64 m_now = 0;
@@ -85,7 +85,7 @@ void TstWindowCamera::initTestCase()
         QVERIFY(testpictures::writeJpeg(path, QSize(80, 80), pictureColours[i]));
         m_paths.append(path);
     }
-    m_touchScreen = QTest::createTouchDevice();
+    m_touchScreen.reset(QTest::createTouchDevice());
 }
 
 void TstWindowCamera::init()
@@ -256,7 +256,7 @@ void TstWindowCamera::touchPanAndPinch()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
 
     // A finger dragged 50 px left and 20 px up slides the camera right and up.
@@ -283,7 +283,7 @@ void TstWindowCamera::flickCarriesTheCameraOnAndStops()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     frame().press(0, QPoint(300, 200), view);
     for (int x = 280; x >= 200; x -= 20)
@@ -314,7 +314,7 @@ void TstWindowCamera::tapPressesThePictureUnderTheFinger()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     // A finger that wavers a few pixels and lifts is a tap where it landed.
     const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
@@ -349,7 +349,7 @@ void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
 
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     frame().press(0, from.toPoint(), m_form.get());
     for (int step = 1; step <= 4; ++step)
