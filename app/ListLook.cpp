@@ -89,13 +89,13 @@ QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &)
     return QSize(m_list.viewport()->width(), int(std::lround(Look::get().number(QStringLiteral("entry.height")) * s)));
 }
 
-ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
+ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list), m_viewport(list.viewport())
 {
     list.setItemDelegate(new EntryDelegate(list));
     list.setUniformItemSizes(true);
     list.setFrameShape(QFrame::NoFrame);
     list.installEventFilter(this);
-    list.viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     rescale();
 }
 
@@ -116,11 +116,15 @@ void ListLook::rescale()
 
 bool ListLook::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list.viewport() && event->type() == QEvent::Resize) {
+    // Events come here while the list is torn down as well: its content area goes in ~QWidget,
+    // when the list is no longer a scroll area. So the event and the addresses taken while the
+    // list was whole decide, and the list is touched only for a resize of its content area or its
+    // own paint, which it gets only while it is whole.
+    if (event->type() == QEvent::Resize && watched == m_viewport) {
         // The entries are as wide as the content area.
         m_list.doItemsLayout();
     }
-    if (watched == &m_list && event->type() == QEvent::Paint) {
+    if (event->type() == QEvent::Paint && watched == &m_list) {
         // The list's own area around the content: black, with the frame inset by 1.
         const Look &look = Look::get();
         const qreal s = ScaledLayout::scaleOf(&m_list);

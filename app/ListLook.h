@@ -45,5 +45,6 @@ protected:
 
 private:
     QListWidget &m_list;
+    QWidget *const m_viewport; // the list's content area, taken while the list is whole
     int m_padding = -1;
 };

@@ -82,8 +82,9 @@ private:
 
     QTemporaryDir m_dir;
     QStringList m_paths;
-    QPointingDevice *m_touchScreen = nullptr;
-    QPointingDevice *m_touchpad = nullptr;
+    // Ours to delete: Qt only lists the devices.
+    std::unique_ptr<QPointingDevice> m_touchScreen;
+    std::unique_ptr<QPointingDevice> m_touchpad;
     std::unique_ptr<RecordingErrorReport> m_report;
     std::unique_ptr<TForm1> m_form;
     qint64 m_now = 0;
@@ -97,8 +98,8 @@ void TstWindowCamera::initTestCase()
         QVERIFY(testpictures::writeJpeg(path, QSize(80, 80), pictureColours[i]));
         m_paths.append(path);
     }
-    m_touchScreen = QTest::createTouchDevice();
-    m_touchpad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+    m_touchScreen.reset(QTest::createTouchDevice());
+    m_touchpad.reset(QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
 }
 
 void TstWindowCamera::init()
@@ -280,7 +281,7 @@ void TstWindowCamera::touchPanAndPinch()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
 
     // A finger dragged 50 px left and 20 px up slides the camera right and up.
@@ -325,7 +326,7 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
     QWidget *view = m_form->Viewport3D1;
     const QPointF at = QRectF(view->rect()).center();
     auto send = [&](Qt::NativeGestureType type, qreal value) {
-        QNativeGestureEvent event(type, m_touchpad, 2, at, view->mapTo(m_form.get(), at), view->mapToGlobal(at),
+        QNativeGestureEvent event(type, m_touchpad.get(), 2, at, view->mapTo(m_form.get(), at), view->mapToGlobal(at),
                                   value, QPointF());
         QApplication::sendEvent(view, &event);
     };
@@ -345,7 +346,7 @@ void TstWindowCamera::flickCarriesTheCameraOnAndStops()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     frame().press(0, QPoint(300, 200), view);
     for (int x = 280; x >= 200; x -= 20)
@@ -376,7 +377,7 @@ void TstWindowCamera::tapPressesThePictureUnderTheFinger()
     QWidget *view = m_form->Viewport3D1;
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     // A finger that wavers a few pixels and lifts is a tap where it landed.
     const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
@@ -411,7 +412,7 @@ void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
 
     auto frame = [this] {
         m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
+        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
     };
     frame().press(0, from.toPoint(), m_form.get());
     for (int step = 1; step <= 4; ++step)

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/ and runs
-# every test there (the window tests in a virtual display when there is none).
+# Builds the program and its tests with AddressSanitizer and UndefinedBehaviorSanitizer into
+# build-asan/ and runs every test there (the window tests in a virtual display when there is none).
+# The benchmarks and the package test belong to the plain build (./test) and are left out.
 #   tools/test-sanitized.sh [ctest options...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-"$here/tools/install-deps.sh"
+# .ci/run sets the packages up once for both test runs.
+[[ -n "${GLIMMERDECK_DEPS_READY:-}" ]] || "$here/tools/install-deps.sh"
 build="$here/build-asan"
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERDECK_SANITIZE=ON >/dev/null
+cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLIMMERDECK_SANITIZE=ON \
+  -DGLIMMERDECK_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
 # Leak reports name only our own code: tools/lsan.supp holds one-time allocations of third-party
