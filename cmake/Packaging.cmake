@@ -15,6 +15,6 @@ set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Not linked, but wanted: the Japanese captions need a font with those glyphs, and Qt's Wayland
 # platform plugin lets the program run as a native Wayland client (else it goes through XWayland).
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-wayland")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, fonts-symbola, qt6-wayland")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -9,7 +9,7 @@ packages=(
   libturbojpeg0-dev libjpeg62-turbo-dev
   libgl-dev libgl1-mesa-dri
   xvfb xauth
-  fonts-noto-cjk
+  fonts-noto-cjk fonts-symbola
   dpkg-dev desktop-file-utils
   weston qt6-wayland
 )
