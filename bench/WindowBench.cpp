@@ -2,6 +2,7 @@
 // picture in front shows, when every picture is final, and the longest wait of the event loop,
 // against the rebuild at once in the same run; then the whole --screenshot process against
 // vipsthumbnail, and the peak memory of the rebuild in the background. See README.md.
+#include "BenchTiming.h"
 #include "ErrorReport.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -25,39 +26,39 @@
 
 namespace {
 
-// With GLIMMERDECK_SLOW_EVENTS set, names every event that holds the window's thread over 30 ms.
+
+// Notes when the window's first expose has been handled: its first frame is on the screen then.
+// With GLIMMERDECK_SLOW_EVENTS set, it also names every event that holds the window's thread over
+// 30 ms.
 class TimedApplication : public QApplication {
 public:
-    using QApplication::QApplication;
+    TimedApplication(int &argc, char **argv, const QElapsedTimer &clock) : QApplication(argc, argv), m_clock(clock) {}
+
+    double firstExposeEnd() const { return m_firstExposeEnd; }
+
     bool notify(QObject *receiver, QEvent *event) override
     {
-        if (!m_trace)
+        const bool expose = m_firstExposeEnd < 0 && event->type() == QEvent::Expose && receiver->isWindowType();
+        if (!m_trace && !expose)
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
         timer.start();
         const int type = event->type();
         const bool result = QApplication::notify(receiver, event);
-        if (timer.elapsed() > 30 && QThread::currentThread() == thread())
-            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms\n", type, receiver->metaObject()->className(),
-                         qPrintable(receiver->objectName()), timer.elapsed());
+        if (expose)
+            m_firstExposeEnd = msSince(m_clock);
+        if (m_trace && timer.elapsed() > 30 && QThread::currentThread() == thread())
+            std::fprintf(stderr, "slow event %d to %s (%s): %lld ms, ending %.0f ms after the window's creation\n",
+                         type, receiver->metaObject()->className(), qPrintable(receiver->objectName()),
+                         timer.elapsed(), msSince(m_clock));
         return result;
     }
 
 private:
+    const QElapsedTimer &m_clock;
     const bool m_trace = qEnvironmentVariableIsSet("GLIMMERDECK_SLOW_EVENTS");
+    double m_firstExposeEnd = -1;
 };
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 QStringList picturesIn(const QString &dir)
 {
@@ -67,40 +68,33 @@ QStringList picturesIn(const QString &dir)
     return paths;
 }
 
-// In a child, from the window's creation: "shown front final loaded maxgap", in ms.
-int windowOnce(const QStringList &paths)
+// In a child, from the window's creation: "shown front final loaded gap startupgap", in ms.
+int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &paths)
 {
-    QElapsedTimer clock;
-    clock.start();
-    // The longest gap between turns of the loop: while the window makes its first frame (the
-    // renderer's start-up) and afterwards, while the pictures load.
+    // The longest gap between turns of the loop: up to the end of the window's first expose, which
+    // sets up the renderer and the compositing of the 3D view into the window, and afterwards,
+    // while the pictures load.
     double lastTick = -1, longestGap = 0, startupGap = 0;
-    bool firstFrame = false;
     QTimer heartbeat;
     heartbeat.setTimerType(Qt::PreciseTimer);
     heartbeat.setInterval(5);
     QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        // Gaps between turns of the running loop: the time before its first turn is the
-        // window's creation, which "window shown" measures.
         const double now = msSince(clock);
-        if (lastTick >= 0)
-            (firstFrame ? longestGap : startupGap) = std::max(firstFrame ? longestGap : startupGap, now - lastTick);
+        const double exposed = app.firstExposeEnd();
+        if (lastTick >= 0) {
+            double &gap = exposed < 0 || exposed > lastTick ? startupGap : longestGap;
+            gap = std::max(gap, now - lastTick);
+        }
         lastTick = now;
     });
     heartbeat.start();
 
     RecordingErrorReport report;
     TForm1 window(paths, report);
-    double shown = -1, front = -1, final = -1, loaded = -1;
+    double front = -1, final = -1, loaded = -1;
     QObject::connect(window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
     QObject::connect(window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
-        if (shown < 0) {
-            shown = now;
-            startupGap = std::max(startupGap, now - std::max(0.0, lastTick));
-            lastTick = now;
-            firstFrame = true;
-        }
         if (front < 0 && window.Viewport3D1->drewPlane(0))
             front = now;
         if (final < 0 && !window.Dummy1Loading->isLoading() && window.Viewport3D1->drewEveryPicture()) {
@@ -113,7 +107,8 @@ int windowOnce(const QStringList &paths)
     window.show();
     QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
     const int status = QCoreApplication::exec();
-    std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", shown, front, final, loaded, longestGap, startupGap);
+    const double shown = app.firstExposeEnd();
+    std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", shown, std::max(front, shown), final, loaded, longestGap, startupGap);
     return status == 0 && report.count() == 0 ? 0 : 1;
 }
 
@@ -202,7 +197,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     const double o = median(atOnce), l = median(loaded);
     std::printf("%s, %d pictures, median of %d runs, in ms from the window's creation (in process):\n", title,
                 int(paths.size()), runs);
-    std::printf("  window shown (first frame)          %7.0f   (target ≤ 500)\n", median(shown));
+    std::printf("  window shown (first frame on screen) %6.0f   (target ≤ 500)\n", median(shown));
     std::printf("  picture in front shown, after that  %7.0f   (target ≤ 400)\n", median(front));
     std::printf("  every picture decoded               %7.0f   rebuild at once %.0f: ratio %.3f (target ≤ 1.1)\n", l,
                 o, l / o);
@@ -210,7 +205,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     std::printf("  longest turn of the event loop      %7.1f   after the first frame, while pictures load "
                 "(target ≤ 50; worst run %.1f)\n",
                 median(gap), *std::max_element(gap.begin(), gap.end()));
-    std::printf("                                      %7.1f   before it: the renderer's start-up\n",
+    std::printf("                                      %7.1f   up to the first frame: the renderer's start-up\n",
                 median(startupGap));
     if (!shot.empty() && !thumbs.empty())
         std::printf("  glimmerdeck --screenshot process    %7.0f   vipsthumbnail %.0f: ratio %.3f (target ≤ 0.6)\n",
@@ -236,8 +231,10 @@ int main(int argc, char *argv[])
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window") {
-            TimedApplication app(argc, argv);
-            return windowOnce(paths);
+            QElapsedTimer clock;
+            TimedApplication app(argc, argv, clock);
+            clock.start(); // the window's creation
+            return windowOnce(app, clock, paths);
         }
         QGuiApplication app(argc, argv);
         if (mode == "--at-once")

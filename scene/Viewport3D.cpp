@@ -69,6 +69,7 @@ void Viewport3D::releaseGL()
     if (!context())
         return;
     m_uploader.reset(); // first: it works in the share group of the context that goes
+    m_uploaderState = UploaderState::None;
     m_uploading = {};
     makeCurrent();
     m_textures.clear();
@@ -92,12 +93,7 @@ void Viewport3D::initializeGL()
     m_quad.bind();
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
-
-    m_uploader = std::make_unique<TextureUploader>(*context());
-    if (m_uploader->isValid())
-        connect(m_uploader.get(), &TextureUploader::uploaded, this, &Viewport3D::adoptTexture);
-    else
-        m_uploader.reset(); // pictures then go up on this thread, between frames
+    m_uploaderState = UploaderState::None;
 }
 
 namespace {
@@ -185,6 +181,24 @@ void Viewport3D::uploadNext()
 {
     if (m_uploading.key || !context() || !isValid())
         return;
+    if (m_uploaderState != UploaderState::Ready) {
+        // Made once the first frame is on the screen, which it would hold up otherwise.
+        if (m_uploaderState == UploaderState::None) {
+            m_uploaderState = UploaderState::Coming;
+            QTimer::singleShot(0, this, [this] {
+                if (!context())
+                    return;
+                m_uploader = std::make_unique<TextureUploader>(*context());
+                if (m_uploader->isValid())
+                    connect(m_uploader.get(), &TextureUploader::uploaded, this, &Viewport3D::adoptTexture);
+                else
+                    m_uploader.reset(); // pictures then go up on this thread, between frames
+                m_uploaderState = UploaderState::Ready;
+                uploadNext();
+            });
+        }
+        return;
+    }
     const PicturePlane *plane = nextToUpload(!m_uploadAhead);
     if (!plane)
         return;

@@ -85,6 +85,7 @@ private:
     // What each plane is drawn with; an older picture (its preview) until the new one is up.
     std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
     std::unique_ptr<TextureUploader> m_uploader;
+    enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
     struct Uploading {
         const PicturePlane *plane = nullptr;
         qint64 key = 0;
