@@ -35,7 +35,9 @@ export QT_QPA_PLATFORM=offscreen
 
 cd "$build" # -jobs=N writes its fuzz-N.log files here
 # A single picture may take about 512 MB to decode: a bigger allocation is a finding; the rest
-# of the RSS limit is room for the sanitizer.
+# of the RSS limit is room for the sanitizer. A small file may also stand for a picture of
+# 40000 × 60000, decoded at 1/8 within that bound: about 1.2 s in the program, but 30 s here with
+# the sanitizers and the coverage counters on a busy machine, so the timeout gives a unit a minute.
 exec "$build/fuzz/fuzz_picture_loader" -max_total_time="$seconds" -rss_limit_mb=2560 -malloc_limit_mb=640 \
-  -max_len=65536 -timeout=10 -artifact_prefix="$build/crashes/" -print_final_stats=1 \
+  -max_len=65536 -timeout=60 -artifact_prefix="$build/crashes/" -print_final_stats=1 \
   "$@" "$build/corpus" "$build/seeds"
