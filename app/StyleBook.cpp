@@ -10,16 +10,9 @@
 
 #include <cmath>
 
-// Outside any namespace, as the resource's registration function is global.
-static void initLookResources()
-{
-    Q_INIT_RESOURCE(resources); // compiled into a static library: registered by hand
-}
-
 namespace {
 QByteArray resource(const QString &name)
 {
-    initLookResources();
     QFile file(QStringLiteral(":/look/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("The look's resource %s is missing", qPrintable(name));
