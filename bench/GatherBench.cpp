@@ -3,6 +3,7 @@
 // elsewhere it merges names that differ in more than case), side by side in one run, under the
 // locale of the environment or --locale. See README.md.
 //   gather-bench [--files N] [--runs N] [--locale NAME]
+#include "Measuring.h"
 #include "PictureGathering.h"
 
 #include <QCollator>
@@ -18,6 +19,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using measuring::median;
+
 namespace {
 
 // The thread's own CPU time: the machines are shared, and gathering runs on one thread.
@@ -26,13 +29,6 @@ double cpuMs()
     timespec t{};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Camera-like names in no particular order, mixed case, a few equal but for case.

@@ -1,5 +1,6 @@
 // Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
+#include "Measuring.h"
 #include "PhotoLike.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -22,6 +23,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+using measuring::median;
+using measuring::msSince;
 
 namespace {
 
@@ -47,18 +51,6 @@ QStringList makePictures(const QString &dir, bool progressive)
         paths << path;
     }
     return paths;
-}
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // 1: our rebuild, as the window does it, without the window: into the same row each time, which

@@ -2,6 +2,7 @@
 // picture in front shows, when every picture is final, and the longest wait of the event loop,
 // against the rebuild at once in the same run; then the whole --screenshot process against
 // vipsthumbnail, and the peak memory of the rebuild in the background. See README.md.
+#include "Measuring.h"
 #include "ErrorReport.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -22,19 +23,10 @@
 #include <optional>
 #include <vector>
 
+using measuring::median;
+using measuring::msSince;
+
 namespace {
-
-double msSince(const QElapsedTimer &timer)
-{
-    return double(timer.nsecsElapsed()) / 1e6;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 QStringList picturesIn(const QString &dir)
 {

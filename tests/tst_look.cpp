@@ -10,7 +10,6 @@
 #include "Viewport3D.h"
 
 #include <QFrame>
-#include <QMimeData>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -320,10 +319,9 @@ void TstLook::arrowBobsWhileADragIsOver()
     DropTarget &drop = *m_window->DropTarget1;
     QCOMPARE(drop.arrowRect(), QRectF(145, 40, 50, 50));
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(picture)});
+    const auto mime = testpictures::fileUrls({picture});
     const QPoint overArrow(170, 60);
-    QDragEnterEvent enter(overArrow, Qt::LinkAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QDragEnterEvent enter(overArrow, Qt::LinkAction | Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(&drop, &enter);
     QVERIFY(drop.isDragOver());
     drop.bobbing().setCurrentTime(ms);
@@ -342,7 +340,7 @@ void TstLook::arrowBobsWhileADragIsOver()
     // A drop stops it as well.
     QApplication::sendEvent(&drop, &enter);
     drop.bobbing().setCurrentTime(ms + 300);
-    QDropEvent dropped(overArrow, Qt::LinkAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QDropEvent dropped(overArrow, Qt::LinkAction | Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(&drop, &dropped);
     QCOMPARE(drop.topPadding(), 0.0);
     QCOMPARE(drop.bobbing().state(), QAbstractAnimation::Stopped);

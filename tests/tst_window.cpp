@@ -77,16 +77,6 @@ bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
     return outcome.over && outcome.dropped && outcome.dropAction == Qt::LinkAction;
 }
 
-QMimeData *filesMime(const QStringList &paths)
-{
-    auto *mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime->setUrls(urls);
-    return mime;
-}
-
 QList<qint64> bitmapKeys(TForm1 &window)
 {
     QList<qint64> keys;
@@ -222,7 +212,7 @@ void TstWindow::unopenableFilesHideOnlyThemselves()
     RecordingErrorReport report;
     TForm1 window(byDrop ? QStringList() : given, report);
     if (byDrop) {
-        std::unique_ptr<QMimeData> mime(filesMime(given));
+        const auto mime = testpictures::fileUrls(given);
         QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
         QTRY_VERIFY(!window.rebuildPending());
     } else {
@@ -439,7 +429,7 @@ void TstWindow::dropMerges()
 
     RecordingErrorReport report;
     TForm1 window(entryPaths, report);
-    std::unique_ptr<QMimeData> mime(filesMime(droppedPaths));
+    const auto mime = testpictures::fileUrls(droppedPaths);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
 
     QStringList want;
@@ -467,7 +457,7 @@ void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
     QCOMPARE(window.Camera1->X(), 45.0f);
 
     QSignalSpy changed(window.LB_Imgs, &PictureList::changed);
-    std::unique_ptr<QMimeData> mime(filesMime(one));
+    const auto mime = testpictures::fileUrls(one);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
@@ -480,7 +470,7 @@ void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
     window.LB_Imgs->setCurrentRow(2);
     window.Camera1Moves->advance(1.0);
     changed.clear();
-    std::unique_ptr<QMimeData> two(filesMime(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8))));
+    const auto two = testpictures::fileUrls(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *two, overTheArrow));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
@@ -495,7 +485,7 @@ void TstWindow::dropOverTheCaptionIsRefused()
     TForm1 window({}, report);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"a.jpg"}, QSize(8, 8))));
+    const auto mime = testpictures::fileUrls(writePictures(dir, {"a.jpg"}, QSize(8, 8)));
     const QPointF overCaption = window.DropTarget1->captionBand().center();
     QVERIFY(!dragAndDrop(*window.DropTarget1, *mime, overCaption));
     QCOMPARE(window.LB_Imgs->entryCount(), 0);
@@ -538,7 +528,7 @@ void TstWindow::dropNeverMovesTheFiles()
     QVERIFY(windowtesting::waitForPictures(window));
     const QList<qint64> before = bitmapKeys(window);
 
-    std::unique_ptr<QMimeData> mime(filesMime(dropped));
+    const auto mime = testpictures::fileUrls(dropped);
     const DragOutcome outcome = drag(*window.DropTarget1, *mime, overTheArrow, offered, modifiers);
     const bool taken = expected != Qt::IgnoreAction;
     QCOMPARE(outcome.entered, taken);
@@ -584,20 +574,20 @@ void TstWindow::dropOfNothingRebuildsTheSameList()
     auto mime = std::make_unique<QMimeData>();
     QStringList expected = entries;
     if (kind == "png") {
-        QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("p.png"));
-        mime.reset(filesMime({dir.filePath("p.png")}));
+        QVERIFY(testpictures::writeBytes(dir.filePath("p.png"), testpictures::pngBytes(QSize(4, 4), Qt::white)));
+        mime = testpictures::fileUrls({dir.filePath("p.png")});
     } else if (kind == "text") {
         mime->setText(dir.filePath("a.jpg"));
     } else if (kind == "folder") {
-        mime.reset(filesMime({dir.filePath("f")}));
+        mime = testpictures::fileUrls({dir.filePath("f")});
     } else if (kind == "folder+file") {
         writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
         const QStringList file = writePictures(dir, {"z.jpg"}, QSize(8, 8));
-        mime.reset(filesMime({dir.filePath("f"), file[0]}));
+        mime = testpictures::fileUrls({dir.filePath("f"), file[0]});
         expected.append(file[0]);
     } else {
         writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
-        mime.reset(filesMime({dir.filePath("f")}));
+        mime = testpictures::fileUrls({dir.filePath("f")});
         expected.append(dir.filePath("f/inner.jpg"));
     }
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
@@ -618,7 +608,7 @@ void TstWindow::dropErrorKeepsTheMergedList()
     RecordingErrorReport report;
     TForm1 window(entries, report);
     QVERIFY(QFile::remove(entries[0]));
-    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"c.jpg"}, QSize(8, 8))));
+    const auto mime = testpictures::fileUrls(writePictures(dir, {"c.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QTRY_COMPARE(report.count(), 1);
     QCOMPARE(report.messages.size(), 1);

@@ -6,6 +6,7 @@
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "VectorTesting.h"
 #include "WindowTesting.h"
 #include "Viewport3D.h"
 
@@ -20,17 +21,10 @@
 
 #include <memory>
 
+using vectortesting::near;
+using vectortesting::text;
+
 namespace {
-
-bool near(QVector3D a, QVector3D b, float tolerance)
-{
-    return (a - b).length() <= tolerance;
-}
-
-QByteArray text(QVector3D v)
-{
-    return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z()).toUtf8();
-}
 
 // Counts the touch events that reach a widget.
 struct TouchCounter : QObject {
