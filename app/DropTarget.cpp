@@ -81,25 +81,21 @@ void DropTarget::refuse(QDropEvent &event)
     setDragOver(false);
 }
 
-bool DropTarget::offer(QDropEvent &event)
+Qt::DropAction DropTarget::takenAction(const QDropEvent &event) const
 {
-    const QPointF at = event.position();
-    const Qt::DropAction action = readOnlyAction(event.possibleActions());
     // Over the caption band the caption lies over the area, and the caption takes no drops.
-    if (action == Qt::IgnoreAction || captionBand().contains(at)) {
-        refuse(event);
+    if (captionBand().contains(event.position()))
+        return Qt::IgnoreAction;
+    return readOnlyAction(event.possibleActions());
+}
+
+bool DropTarget::take(QDropEvent &event)
+{
+    const Qt::DropAction action = takenAction(event);
+    if (action == Qt::IgnoreAction)
         return false;
-    }
-    bool accept = false;
-    if (OnDragOver)
-        OnDragOver(this, dragObjectOf(event), at, accept);
-    if (!accept) {
-        refuse(event);
-        return false;
-    }
     event.setDropAction(action);
     event.accept();
-    setDragOver(true);
     return true;
 }
 
@@ -110,13 +106,18 @@ void DropTarget::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     // Entered anywhere, the drag keeps sending moves, so the band can be left and re-entered.
-    offer(*event);
+    dragMoveEvent(event);
     event->accept();
 }
 
 void DropTarget::dragMoveEvent(QDragMoveEvent *event)
 {
-    offer(*event);
+    if (!take(*event)) {
+        refuse(*event);
+        return;
+    }
+    setDragOver(true);
+    emit dragOver(dragObjectOf(*event), event->position());
 }
 
 void DropTarget::dragLeaveEvent(QDragLeaveEvent *)
@@ -126,17 +127,13 @@ void DropTarget::dragLeaveEvent(QDragLeaveEvent *)
 
 void DropTarget::dropEvent(QDropEvent *event)
 {
-    const bool over = m_dragOver;
-    const Qt::DropAction action = readOnlyAction(event->possibleActions());
-    if (!over || action == Qt::IgnoreAction || captionBand().contains(event->position())) {
+    // Only where the drag was taken at its last move.
+    if (!m_dragOver || !take(*event)) {
         refuse(*event);
         return;
     }
     setDragOver(false);
-    event->setDropAction(action);
-    event->accept();
-    if (OnDropped)
-        OnDropped(this, dragObjectOf(*event), event->position());
+    emit dropped(dragObjectOf(*event), event->position());
 }
 
 void DropTarget::setDragOver(bool over)

@@ -106,29 +106,35 @@ void TForm1::buildComponents()
     focusGlow->add(LB_Imgs, QStringLiteral("list.focusGlow"), 0);
 
     // Belongs to the view, so that its coasting ends with it.
-    Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
-        bool handled = false;
-        Viewport3D1Gesture(Viewport3D1, info, handled);
-    });
+    Viewport3D1Touch = new GestureRecognizer(*Viewport3D1);
 
     StyleBook1->applyTo(*this);
 }
 
+// Each widget's signal to its handler, through guarded. The handlers' in-out flags (Accept,
+// Handled) are filled in here: no widget reads them.
 void TForm1::bindHandlers()
 {
-    connect(B_Exit, &QPushButton::clicked, this, [this] { B_ExitClick(B_Exit); });
-    // A tap on the view presses the picture under the finger, as a mouse press would.
-    Viewport3D1Touch->setTapHandler([this](QPointF at) { Viewport3D1->press(at, Qt::LeftButton, Qt::NoModifier); });
+    connect(B_Exit, &QPushButton::clicked, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
     connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
-    Viewport3D1->OnMouseWheel = [this](Qt::KeyboardModifiers shift, int delta, bool &handled) {
+    connect(DropTarget1, &DropTarget::dragOver, this, [this](const DragObject &data, QPointF point) {
+        bool accept = true;
+        guarded([&] { DropTarget1DragOver(DropTarget1, data, point, accept); });
+    });
+    connect(DropTarget1, &DropTarget::dropped, this, [this](const DragObject &data, QPointF point) {
+        guarded([&] { DropTarget1Dropped(DropTarget1, data, point); });
+    });
+    connect(Viewport3D1, &Viewport3D::mouseWheel, this, [this](Qt::KeyboardModifiers shift, int delta) {
+        bool handled = false;
         guarded([&] { Viewport3D1MouseWheel(Viewport3D1, shift, delta, handled); });
-    };
-    DropTarget1->OnDragOver = [this](QObject *sender, const DragObject &data, QPointF point, bool &accept) {
-        DropTarget1DragOver(sender, data, point, accept);
-    };
-    DropTarget1->OnDropped = [this](QObject *sender, const DragObject &data, QPointF point) {
-        guarded([&] { DropTarget1Dropped(sender, data, point); });
-    };
+    });
+    connect(Viewport3D1Touch, &GestureRecognizer::gesture, this, [this](const TGestureEventInfo &info) {
+        bool handled = false;
+        guarded([&] { Viewport3D1Gesture(Viewport3D1, info, handled); });
+    });
+    // A tap on the view presses the picture under the finger, as a mouse press would.
+    connect(Viewport3D1Touch, &GestureRecognizer::tapped, this,
+            [this](QPointF at) { Viewport3D1->press(at, Qt::LeftButton, Qt::NoModifier); });
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)
@@ -195,9 +201,10 @@ void TForm1::showLoading(bool loading)
         QGuiApplication::restoreOverrideCursor();
 }
 
-void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)
+void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &)
 {
-    Accept = true;
+    // Every drag of files that the drop area takes (DropTarget::takenAction) is welcome: the
+    // window has nothing to add.
 }
 
 void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)

@@ -613,7 +613,8 @@ struct TouchRig {
     {
         window.resize(420, 300);
         view->setGeometry(50, 40, 300, 200);
-        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) {
+        recognizer = new GestureRecognizer(*view);
+        QObject::connect(recognizer, &GestureRecognizer::gesture, [this](const TGestureEventInfo &e) {
             events.append(e);
             apply_gesture(camera, 3, GestureState{fxy, xy, dist}, e);
         });
