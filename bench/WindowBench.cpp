@@ -58,14 +58,14 @@ int windowOnce(const QStringList &paths)
     RecordingErrorReport report;
     TForm1 window(paths, report);
     double shown = -1, front = -1, final = -1, loaded = -1;
-    QObject::connect(window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
-    QObject::connect(window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+    QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
+    QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
         if (shown < 0)
             shown = now;
-        if (front < 0 && window.Viewport3D1->drewPlane(0))
+        if (front < 0 && window.Viewport3D1.drewPlane(0))
             front = now;
-        if (final < 0 && !window.Dummy1Loading->isLoading() && window.Viewport3D1->drewEveryPicture()) {
+        if (final < 0 && !window.Dummy1Loading.isLoading() && window.Viewport3D1.drewEveryPicture()) {
             final = now;
             // The gap up to this last frame counts too.
             longestGap = std::max(longestGap, now - lastTick);

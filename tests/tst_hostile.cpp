@@ -198,19 +198,19 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         TForm1 window({zero, fifo, good}, report);
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, zero}));
         QCOMPARE(report.reports, QList<QStringList>{QStringList({openErrorOf(fifo, ENXIO), openErrorOf(zero, ENXIO)})});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 3);
         QVERIFY(windowtesting::waitForPictures(window));
-        QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(30, 20));
+        QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(30, 20));
         for (int i : {1, 2}) {
-            QVERIFY(window.Dummy1->child(i).Bitmap.isNull());
-            QVERIFY(!window.Dummy1->child(i).OnMouseDown);
+            QVERIFY(window.Dummy1.child(i).Bitmap.isNull());
+            QVERIFY(!window.Dummy1.child(i).OnMouseDown);
         }
     }
     {
         RecordingErrorReport report;
         TForm1 window({good, zero}, report);
         QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENXIO)});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 2);
         QVERIFY(windowtesting::waitForPictures(window));
     }
     {
@@ -221,7 +221,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         QTRY_VERIFY(!window.rebuildPending());
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo}));
         QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 2);
 
         // A dropped folder that holds them: the listing leaves them out, nothing is reported.
         QTemporaryDir inner;
@@ -327,7 +327,7 @@ void TstHostile::oddNamesWorkEverywhere()
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{path});
     QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(24, 12));
+    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(24, 12));
 }
 
 void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
@@ -421,13 +421,13 @@ void TstHostile::filesThatAreNotPicturesShowNothing()
     RecordingErrorReport report;
     TForm1 window({before, broken, after}, report);
     QCOMPARE(report.count(), 0);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 3);
     QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(20, 20));
-    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
-    QVERIFY(window.Dummy1->child(1).drawnRect().isEmpty());
-    QVERIFY(window.Dummy1->child(1).OnMouseDown);
-    QCOMPARE(window.Dummy1->child(2).Bitmap.size(), QSize(10, 20));
+    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(20, 20));
+    QVERIFY(window.Dummy1.child(1).Bitmap.isNull());
+    QVERIFY(window.Dummy1.child(1).drawnRect().isEmpty());
+    QVERIFY(window.Dummy1.child(1).OnMouseDown);
+    QCOMPARE(window.Dummy1.child(2).Bitmap.size(), QSize(10, 20));
 }
 
 // ---- files that change between listing and loading

@@ -136,7 +136,7 @@ void TstLook::layoutOfEveryControl()
     TForm1 &w = *m_window;
     const int h = client.height();
 
-    QCOMPARE(inWindow(w.Viewport3D1), QRect(0, 0, viewWidth, h));
+    QCOMPARE(inWindow(&w.Viewport3D1), QRect(0, 0, viewWidth, h));
     QCOMPARE(inWindow(handle()), QRect(viewWidth, 0, 16, h));
     QCOMPARE(inWindow(w.Panel1), QRect(viewWidth + 16, 0, 340, h));
     QCOMPARE(w.ScaledLayout1->geometry(), QRect(0, columnTop, 340, 560));
@@ -186,8 +186,8 @@ void TstLook::splitterDrag()
     // The panel's right edge stays at the window's edge; the view takes the rest.
     QCOMPARE(inWindow(w.Panel1), QRect(client.width() - panelWidth, 0, panelWidth, client.height()));
     QCOMPARE(inWindow(handle()).width(), 16);
-    QCOMPARE(w.Viewport3D1->width(), client.width() - panelWidth - 16);
-    QVERIFY(w.Viewport3D1->width() >= 20);
+    QCOMPARE(w.Viewport3D1.width(), client.width() - panelWidth - 16);
+    QVERIFY(w.Viewport3D1.width() >= 20);
     QCOMPARE(w.ScaledLayout1->geometry(), column);
     QCOMPARE(w.ScaledLayout1->scale(), ScaledLayout::fittedScale(QSize(340, 560), w.Panel1->size()));
 
