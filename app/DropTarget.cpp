@@ -1,7 +1,7 @@
 #include "DropTarget.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -20,10 +20,10 @@ DropTarget::DropTarget(QWidget *parent) : QWidget(parent)
     setAcceptDrops(true);
     setObjectName(QStringLiteral("DropTarget1"));
 
-    const Look &look = Look::get();
-    m_bobbing.setDuration(int(look.number(QStringLiteral("dropTarget.bobbing.seconds")) * 1000));
+    const auto &bobbing = Look::get().dropTarget.bobbing;
+    m_bobbing.setDuration(int(bobbing.seconds * 1000));
     m_bobbing.setLoopCount(-1);
-    for (const QPointF &key : look.keys(QStringLiteral("dropTarget.bobbing.topPadding")))
+    for (const QPointF &key : bobbing.topPadding)
         m_bobbing.setKeyValueAt(key.x(), key.y());
     connect(&m_bobbing, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     connect(this, &DropTarget::dragOverChanged, this, [this](bool over) {
@@ -152,7 +152,7 @@ qreal DropTarget::topPadding() const
 
 QRectF DropTarget::arrowRect() const
 {
-    const QSizeF arrow = Look::get().size(QStringLiteral("dropTarget.arrow.size"));
+    const QSizeF arrow = Look::get().dropTarget.arrow.size;
     const QRectF padded(0, topPadding(), designWidth, designHeight - topPadding());
     return QRectF(padded.center() - QPointF(arrow.width() / 2, arrow.height() / 2), arrow);
 }
@@ -160,27 +160,28 @@ QRectF DropTarget::arrowRect() const
 void DropTarget::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
+    const auto &drop = look.dropTarget;
     const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.scale(s, s);
 
     // The frame ignores the padding, so it never moves; its stroke lies inside the area.
-    const qreal w = look.number(QStringLiteral("dropTarget.frame.width"));
-    QPen frame(look.colour(QStringLiteral("dropTarget.frame.stroke")), w, Qt::CustomDashLine, Qt::FlatCap);
-    frame.setDashPattern(look.numbers(QStringLiteral("dropTarget.frame.dash")));
-    const qreal radius = look.number(QStringLiteral("dropTarget.frame.radius"));
+    const qreal w = drop.frame.width;
+    QPen frame(drop.frame.stroke, w, Qt::CustomDashLine, Qt::FlatCap);
+    frame.setDashPattern(drop.frame.dash);
+    const qreal radius = drop.frame.radius;
     p.setPen(frame);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(w / 2, w / 2, designWidth - w, designHeight - w), radius, radius);
 
     p.setPen(Qt::NoPen);
-    p.setBrush(look.colour(QStringLiteral("dropTarget.arrow.fill")));
+    p.setBrush(drop.arrow.fill);
     p.drawPath(look.arrowIn(arrowRect()));
 
-    p.setPen(look.colour(QStringLiteral("dropTarget.caption.colour")));
+    p.setPen(drop.caption.colour);
     QFont font = look.font();
-    font.setPixelSize(int(look.number(QStringLiteral("dropTarget.caption.size"))));
+    font.setPixelSize(int(drop.caption.size));
     p.setFont(font);
     p.drawText(designCaptionBand, Qt::AlignCenter | Qt::TextWordWrap, m_text);
 }

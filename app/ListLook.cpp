@@ -1,7 +1,7 @@
 #include "ListLook.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
 
 #include <QEvent>
 #include <QListWidget>
@@ -24,7 +24,7 @@ QFont EntryDelegate::entryFont(const QModelIndex &index)
         else
             font.setPointSizeF(ownFont.pointSizeF());
     } else {
-        font.setPixelSize(int(look.number(QStringLiteral("entry.size"))));
+        font.setPixelSize(int(look.entry.size));
     }
     return font;
 }
@@ -42,18 +42,18 @@ void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->scale(s, s);
     const QRectF r(0, 0, opt.rect.width() / s, opt.rect.height() / s);
     if (opt.state & QStyle::State_Selected) {
-        painter->fillRect(r, look.colour(QStringLiteral("list.selection.fill")));
+        painter->fillRect(r, look.list.selection.fill);
         if (m_list.hasFocus()) {
-            QPen dotted(look.colour(QStringLiteral("list.selection.focusStroke")), 1, Qt::DotLine);
+            QPen dotted(look.list.selection.focusStroke, 1, Qt::DotLine);
             painter->setPen(dotted);
             painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
         }
     }
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setFont(entryFont(index));
-    painter->setPen(look.colour(QStringLiteral("entry.text")));
+    painter->setPen(look.entry.text);
     // No clipping here: a long path runs on and is cut at the content area's edge.
-    painter->drawText(r.marginsRemoved(look.margins(QStringLiteral("entry.margins"))),
+    painter->drawText(r.marginsRemoved(look.entry.margins),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, opt.text);
     painter->restore();
 }
@@ -86,7 +86,7 @@ QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &)
 {
     // As wide as the content area, so that the entries never overflow it sideways.
     const qreal s = ScaledLayout::scaleOf(&m_list);
-    return QSize(m_list.viewport()->width(), int(std::lround(Look::get().number(QStringLiteral("entry.height")) * s)));
+    return QSize(m_list.viewport()->width(), int(std::lround(Look::get().entry.height * s)));
 }
 
 ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
@@ -102,7 +102,7 @@ ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
 void ListLook::rescale()
 {
     const qreal s = ScaledLayout::scaleOf(&m_list);
-    const int padding = int(std::lround(Look::get().number(QStringLiteral("list.padding")) * s));
+    const int padding = int(std::lround(Look::get().list.padding * s));
     // The padding places the content area (the viewport); a style sheet is how a scroll area takes
     // it. Set only when it changes: a new sheet repolishes the list.
     if (padding != m_padding) {
@@ -127,9 +127,9 @@ bool ListLook::eventFilter(QObject *watched, QEvent *event)
         QPainter p(&m_list);
         p.scale(s, s);
         const QRectF r(0, 0, m_list.width() / s, m_list.height() / s);
-        p.fillRect(r, look.colour(QStringLiteral("list.fill")));
-        const qreal inset = look.number(QStringLiteral("list.frame.inset"));
-        p.setPen(QPen(look.colour(QStringLiteral("list.frame.stroke")), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        p.fillRect(r, look.list.fill);
+        const qreal inset = look.list.frame.inset;
+        p.setPen(QPen(look.list.frame.stroke, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         p.drawRect(r.adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5));
         return true;
     }

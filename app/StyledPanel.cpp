@@ -1,7 +1,7 @@
 #include "StyledPanel.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
 
 #include <QPainter>
 
@@ -17,8 +17,8 @@ void StyledPanel::paintEvent(QPaintEvent *)
     QPainter p(this);
     p.scale(s, s);
     const QRectF r(0, 0, width() / s, height() / s);
-    p.fillRect(r, look.colour(QStringLiteral("panel.fill")));
+    p.fillRect(r, look.panel.fill);
     // The stroke lies inside the bounds, as the band's outline.
-    p.setPen(QPen(look.colour(QStringLiteral("panel.stroke")), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setPen(QPen(look.panel.stroke, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
 }

@@ -10,6 +10,7 @@
 #include "ScaledLayout.h"
 #include "Splitter.h"
 #include "StyledPanel.h"
+#include "Look.h"
 #include "StyleBook.h"
 
 #include <QApplication>
@@ -89,8 +90,8 @@ void TForm1::buildComponents()
     connect(ScaledLayout1, &ScaledLayout::scaleChanged, listLook, &ListLook::rescale);
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
-    focusGlow->add(B_Exit, QStringLiteral("button.focusGlow"), look.number(QStringLiteral("button.radius")));
-    focusGlow->add(LB_Imgs, QStringLiteral("list.focusGlow"), 0);
+    focusGlow->add(B_Exit, look.button.focusGlow, look.button.radius);
+    focusGlow->add(LB_Imgs, look.list.focusGlow, 0);
 
     // Belongs to the view, so that its coasting ends with it.
     Viewport3D1Touch = new GestureRecognizer(Viewport3D1);
