@@ -2,6 +2,7 @@
 
 #include "ScaledLayout.h"
 #include "Look.h"
+#include "PictureList.h"
 
 #include <QEvent>
 #include <QListWidget>
@@ -13,7 +14,7 @@ EntryDelegate::EntryDelegate(QListWidget &list) : QStyledItemDelegate(&list), m_
 
 QFont EntryDelegate::entryFont(const QModelIndex &index)
 {
-    // The style gives the family and the rest; an entry's own size, where it has one, wins.
+    // The look gives the family and the rest; the size is the entry's own, which the list sets.
     const Look &look = Look::get();
     QFont font = look.font();
     const QVariant own = index.data(Qt::FontRole);
@@ -24,7 +25,7 @@ QFont EntryDelegate::entryFont(const QModelIndex &index)
         else
             font.setPointSizeF(ownFont.pointSizeF());
     } else {
-        font.setPixelSize(int(look.entry.size));
+        font.setPixelSize(PictureList::entry_pixel_size);
     }
     return font;
 }

@@ -224,7 +224,6 @@ Look Look::fromJson(const QByteArray &json)
     readGlow(r, QStringLiteral("list.focusGlow"), list.focusGlow);
 
     look.entry.text = r.colour(QStringLiteral("entry.text"));
-    look.entry.size = r.number(QStringLiteral("entry.size"));
     look.entry.margins = r.margins(QStringLiteral("entry.margins"));
     look.entry.height = r.number(QStringLiteral("entry.height"));
 

@@ -77,8 +77,7 @@ public:
     } list;
 
     struct {
-        QColor text;
-        qreal size = 0;
+        QColor text; // the text's size is the list's (PictureList::entry_pixel_size)
         QMarginsF margins;
         qreal height = 0;
     } entry;
