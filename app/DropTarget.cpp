@@ -161,10 +161,10 @@ void DropTarget::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
     const auto &drop = look.dropTarget;
-    const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
+    // Drawn on the design's 340 x 130, not on the rounded pixel size.
+    paint_in_design_units(p, *this);
 
     // The frame ignores the padding, so it never moves; its stroke lies inside the area.
     const qreal w = drop.frame.width;

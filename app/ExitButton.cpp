@@ -43,12 +43,10 @@ void ExitButton::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
     const auto &button = look.button;
-    const qreal s = ScaledLayout::scaleOf(this);
     const qreal radius = button.radius;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
-    const QRectF bounds(0, 0, width() / s, height() / s);
+    const QRectF bounds = paint_in_design_units(p, *this);
     // Strokes lie inside the shapes they outline.
     const QRectF outer = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
 

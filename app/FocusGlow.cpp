@@ -52,12 +52,10 @@ void FocusGlow::paintEvent(QPaintEvent *)
         return;
     const QWidget *control = target->control;
     const Look &look = Look::get();
-    const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
     const QRect at(control->mapTo(parentWidget(), QPoint(0, 0)), control->size());
-    const QRectF r(at.x() / s, at.y() / s, at.width() / s, at.height() / s);
+    const QRectF r = paint_in_design_units(p, ScaledLayout::scaleOf(this), QRectF(at));
     glow::paint_outer(p, r, target->radius, target->look.colour, target->look.opacity,
                       look.glowWidth(target->look.softness));
 }

@@ -40,8 +40,7 @@ void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->translate(opt.rect.topLeft());
-    painter->scale(s, s);
-    const QRectF r(0, 0, opt.rect.width() / s, opt.rect.height() / s);
+    const QRectF r = paint_in_design_units(*painter, s, QRectF(QPointF(0, 0), QSizeF(opt.rect.size())));
     if (opt.state & QStyle::State_Selected) {
         painter->fillRect(r, look.list.selection.fill);
         if (m_list.hasFocus()) {
@@ -124,10 +123,8 @@ bool ListLook::eventFilter(QObject *watched, QEvent *event)
     if (watched == &m_list && event->type() == QEvent::Paint) {
         // The list's own area around the content: black, with the frame inset by 1.
         const Look &look = Look::get();
-        const qreal s = ScaledLayout::scaleOf(&m_list);
         QPainter p(&m_list);
-        p.scale(s, s);
-        const QRectF r(0, 0, m_list.width() / s, m_list.height() / s);
+        const QRectF r = paint_in_design_units(p, m_list);
         p.fillRect(r, look.list.fill);
         const qreal inset = look.list.frame.inset;
         p.setPen(QPen(look.list.frame.stroke, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
