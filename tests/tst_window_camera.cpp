@@ -72,6 +72,8 @@ private:
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
     QColor renderedAt(QPoint windowPoint) const;
+    // The next frame of touch points on the touch screen, 16 ms after the one before.
+    QTest::QTouchEventWidgetSequence touchFrame();
     QVector3D camera() const { return m_form->Camera1.Position(); }
 
     QTemporaryDir m_dir;
@@ -147,6 +149,12 @@ QColor TstWindowCamera::renderedAt(QPoint windowPoint) const
     const QImage frame = view->grabFramebuffer();
     const QPoint p = view->mapFrom(m_form.get(), windowPoint) * view->devicePixelRatio();
     return frame.pixelColor(p);
+}
+
+QTest::QTouchEventWidgetSequence TstWindowCamera::touchFrame()
+{
+    m_now += 16;
+    return QTest::touchEvent(m_form.get(), m_touchScreen);
 }
 
 void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
@@ -272,24 +280,19 @@ void TstWindowCamera::wheelZoomsOverTheViewOnly()
 void TstWindowCamera::touchPanAndPinch()
 {
     QWidget *view = &m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
-    };
-
     // A finger dragged 50 px left and 20 px up slides the camera right and up.
-    frame().press(0, QPoint(300, 200), view);
-    frame().move(0, QPoint(290, 200), view);
-    frame().move(0, QPoint(250, 180), view);
+    touchFrame().press(0, QPoint(300, 200), view);
+    touchFrame().move(0, QPoint(290, 200), view);
+    touchFrame().move(0, QPoint(250, 180), view);
     m_now += 300;
-    frame().release(0, QPoint(250, 180), view);
+    touchFrame().release(0, QPoint(250, 180), view);
     QVERIFY(!m_form->Viewport3D1Touch->isCoasting());
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -5), 1e-5f), text(camera()));
 
     // Spreading two fingers from 100 to 150 px apart brings it 1.5 nearer.
-    frame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
-    frame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
-    frame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
+    touchFrame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
+    touchFrame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
+    touchFrame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
     QCOMPARE_EQ(camera().z(), -3.5f);
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
     // Taken by the view: neither touch was turned into a press on a picture.
@@ -337,14 +340,10 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
 void TstWindowCamera::flickCarriesTheCameraOnAndStops()
 {
     QWidget *view = &m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
-    };
-    frame().press(0, QPoint(300, 200), view);
+    touchFrame().press(0, QPoint(300, 200), view);
     for (int x = 280; x >= 200; x -= 20)
-        frame().move(0, QPoint(x, 200), view);
-    frame().release(0, QPoint(200, 200), view);
+        touchFrame().move(0, QPoint(x, 200), view);
+    touchFrame().release(0, QPoint(200, 200), view);
     const float atLift = camera().x();
     QVERIFY2(std::abs(atLift - 1.0f) < 1e-5f, qPrintable(QString::number(atLift)));
     // About 1000 px/s at the lift.
@@ -368,29 +367,25 @@ void TstWindowCamera::flickCarriesTheCameraOnAndStops()
 void TstWindowCamera::tapPressesThePictureUnderTheFinger()
 {
     QWidget *view = &m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
-    };
     // A finger that wavers a few pixels and lifts is a tap where it landed.
     const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
-    frame().press(0, onPicture, view);
-    frame().move(0, onPicture + QPoint(3, 2), view);
+    touchFrame().press(0, onPicture, view);
+    touchFrame().move(0, onPicture + QPoint(3, 2), view);
     QVERIFY(!m_form->Camera1Moves.anyRunning()); // nothing before the finger lifts
-    frame().release(0, onPicture + QPoint(3, 2), view);
+    touchFrame().release(0, onPicture + QPoint(3, 2), view);
     m_form->Camera1Moves.advance(0.5);
     QVERIFY2(near(camera(), QVector3D(1, -1, -5), 0.02f), text(camera()));
 
     // In the gap between two pictures a tap moves nothing; nor does a pan once it ends.
     const QPoint inTheGap = view->mapFrom(m_form.get(), windowPointOf(QVector3D(2.5f, 0, 0)));
-    frame().press(0, inTheGap, view);
-    frame().release(0, inTheGap, view);
+    touchFrame().press(0, inTheGap, view);
+    touchFrame().release(0, inTheGap, view);
     QVERIFY(!m_form->Camera1Moves.anyRunning());
     const QPoint further = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, 0, 0)));
-    frame().press(0, further, view);
-    frame().move(0, further + QPoint(-30, 0), view);
+    touchFrame().press(0, further, view);
+    touchFrame().move(0, further + QPoint(-30, 0), view);
     m_now += 300;
-    frame().release(0, further + QPoint(-30, 0), view);
+    touchFrame().release(0, further + QPoint(-30, 0), view);
     QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
@@ -403,14 +398,10 @@ void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
     const QPointF from = list->mapTo(m_form.get(), list->rect().center());
     const QPointF to = view->mapTo(m_form.get(), view->rect().center());
 
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen);
-    };
-    frame().press(0, from.toPoint(), m_form.get());
+    touchFrame().press(0, from.toPoint(), m_form.get());
     for (int step = 1; step <= 4; ++step)
-        frame().move(0, (from + (to - from) * step / 4).toPoint(), m_form.get());
-    frame().release(0, to.toPoint(), m_form.get());
+        touchFrame().move(0, (from + (to - from) * step / 4).toPoint(), m_form.get());
+    touchFrame().release(0, to.toPoint(), m_form.get());
     QCOMPARE_EQ(counter.count, 0);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
 }
