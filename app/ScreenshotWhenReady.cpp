@@ -12,7 +12,7 @@ ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorRepo
     : QObject(&window), m_window(window), m_file(std::move(file)), m_report(report)
 {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(settleMsecs);
+    m_settle.setInterval(settle_msecs);
     connect(&m_settle, &QTimer::timeout, this, &ScreenshotWhenReady::saveWhenReady);
     connect(&window.Viewport3D1, &Viewport3D::frameDrawn, this, [this] {
         if (!m_firstFrame) {

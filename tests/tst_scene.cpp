@@ -86,7 +86,7 @@ void TstScene::rowLayout()
     // Seen head-on from the start, a 4 x 4 plane at distance 5 fills most of the view's height;
     // X grows to the right and Y downward.
     const QSizeF view(444, 560);
-    const QVector3D camera = Camera::startPosition;
+    const QVector3D camera = Camera::start_position;
     const auto topLeft = projection::toView(camera, view, QVector3D(-2, -2, 0));
     const auto bottomRight = projection::toView(camera, view, QVector3D(2, 2, 0));
     QVERIFY(topLeft && bottomRight);

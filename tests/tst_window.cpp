@@ -308,7 +308,7 @@ void TstWindow::screenshotWaitsForTheLastPicture()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(!window.Dummy1.child(0).Bitmap.isNull() && !window.Dummy1.child(1).Bitmap.isNull());
-    QTest::qWait(2 * ScreenshotWhenReady::settleMsecs);
+    QTest::qWait(2 * ScreenshotWhenReady::settle_msecs);
     QVERIFY(!QFile::exists(file));
     QCOMPARE(done.count(), 0);
 
