@@ -38,6 +38,8 @@ DropTarget::DropTarget(QWidget *parent) : QWidget(parent)
 
 void DropTarget::setText(const QString &text)
 {
+    if (text == m_text)
+        return;
     m_text = text;
     update();
 }
