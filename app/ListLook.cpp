@@ -89,13 +89,13 @@ QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &)
     return QSize(m_list.viewport()->width(), int(std::lround(Look::get().entry.height * s)));
 }
 
-ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list)
+ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list), m_viewport(list.viewport())
 {
     list.setItemDelegate(new EntryDelegate(list));
     list.setUniformItemSizes(true);
     list.setFrameShape(QFrame::NoFrame);
     list.installEventFilter(this);
-    list.viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     rescale();
 }
 
@@ -116,7 +116,7 @@ void ListLook::rescale()
 
 bool ListLook::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_list.viewport() && event->type() == QEvent::Resize) {
+    if (watched == m_viewport && event->type() == QEvent::Resize) {
         // The entries are as wide as the content area.
         m_list.doItemsLayout();
     }

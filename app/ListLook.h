@@ -45,5 +45,7 @@ protected:
 
 private:
     QListWidget &m_list;
+    // Compared with, not asked for: the list is no list any more while its viewport goes.
+    QWidget *m_viewport;
     int m_padding = -1;
 };
