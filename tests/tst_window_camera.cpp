@@ -48,6 +48,7 @@ class TstWindowCamera : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -95,6 +96,12 @@ void TstWindowCamera::initTestCase()
     }
     m_touchScreen = QTest::createTouchDevice();
     m_touchpad = QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad);
+}
+
+void TstWindowCamera::cleanupTestCase()
+{
+    delete m_touchScreen;
+    delete m_touchpad;
 }
 
 void TstWindowCamera::init()
