@@ -1,7 +1,7 @@
 #include "DropTarget.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
 
 #include <QDragEnterEvent>
 #include <QMimeData>
@@ -20,10 +20,10 @@ DropTarget::DropTarget(QWidget *parent) : QWidget(parent)
     setAcceptDrops(true);
     setObjectName(QStringLiteral("DropTarget1"));
 
-    const Look &look = Look::get();
-    m_bobbing.setDuration(int(look.number(QStringLiteral("dropTarget.bobbing.seconds")) * 1000));
+    const auto &bobbing = Look::get().dropTarget.bobbing;
+    m_bobbing.setDuration(int(bobbing.seconds * 1000));
     m_bobbing.setLoopCount(-1);
-    for (const QPointF &key : look.keys(QStringLiteral("dropTarget.bobbing.topPadding")))
+    for (const QPointF &key : bobbing.topPadding)
         m_bobbing.setKeyValueAt(key.x(), key.y());
     connect(&m_bobbing, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
     connect(this, &DropTarget::dragOverChanged, this, [this](bool over) {
@@ -38,6 +38,8 @@ DropTarget::DropTarget(QWidget *parent) : QWidget(parent)
 
 void DropTarget::setText(const QString &text)
 {
+    if (text == m_text)
+        return;
     m_text = text;
     update();
 }
@@ -81,25 +83,21 @@ void DropTarget::refuse(QDropEvent &event)
     setDragOver(false);
 }
 
-bool DropTarget::offer(QDropEvent &event)
+Qt::DropAction DropTarget::takenAction(const QDropEvent &event) const
 {
-    const QPointF at = event.position();
-    const Qt::DropAction action = readOnlyAction(event.possibleActions());
     // Over the caption band the caption lies over the area, and the caption takes no drops.
-    if (action == Qt::IgnoreAction || captionBand().contains(at)) {
-        refuse(event);
+    if (captionBand().contains(event.position()))
+        return Qt::IgnoreAction;
+    return readOnlyAction(event.possibleActions());
+}
+
+bool DropTarget::take(QDropEvent &event)
+{
+    const Qt::DropAction action = takenAction(event);
+    if (action == Qt::IgnoreAction)
         return false;
-    }
-    bool accept = false;
-    if (OnDragOver)
-        OnDragOver(this, dragObjectOf(event), at, accept);
-    if (!accept) {
-        refuse(event);
-        return false;
-    }
     event.setDropAction(action);
     event.accept();
-    setDragOver(true);
     return true;
 }
 
@@ -110,13 +108,18 @@ void DropTarget::dragEnterEvent(QDragEnterEvent *event)
         return;
     }
     // Entered anywhere, the drag keeps sending moves, so the band can be left and re-entered.
-    offer(*event);
+    dragMoveEvent(event);
     event->accept();
 }
 
 void DropTarget::dragMoveEvent(QDragMoveEvent *event)
 {
-    offer(*event);
+    if (!take(*event)) {
+        refuse(*event);
+        return;
+    }
+    setDragOver(true);
+    emit dragOver(dragObjectOf(*event), event->position());
 }
 
 void DropTarget::dragLeaveEvent(QDragLeaveEvent *)
@@ -126,17 +129,13 @@ void DropTarget::dragLeaveEvent(QDragLeaveEvent *)
 
 void DropTarget::dropEvent(QDropEvent *event)
 {
-    const bool over = m_dragOver;
-    const Qt::DropAction action = readOnlyAction(event->possibleActions());
-    if (!over || action == Qt::IgnoreAction || captionBand().contains(event->position())) {
+    // Only where the drag was taken at its last move.
+    if (!m_dragOver || !take(*event)) {
         refuse(*event);
         return;
     }
     setDragOver(false);
-    event->setDropAction(action);
-    event->accept();
-    if (OnDropped)
-        OnDropped(this, dragObjectOf(*event), event->position());
+    emit dropped(dragObjectOf(*event), event->position());
 }
 
 void DropTarget::setDragOver(bool over)
@@ -155,7 +154,7 @@ qreal DropTarget::topPadding() const
 
 QRectF DropTarget::arrowRect() const
 {
-    const QSizeF arrow = Look::get().size(QStringLiteral("dropTarget.arrow.size"));
+    const QSizeF arrow = Look::get().dropTarget.arrow.size;
     const QRectF padded(0, topPadding(), designWidth, designHeight - topPadding());
     return QRectF(padded.center() - QPointF(arrow.width() / 2, arrow.height() / 2), arrow);
 }
@@ -163,27 +162,28 @@ QRectF DropTarget::arrowRect() const
 void DropTarget::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
-    const qreal s = ScaledLayout::scaleOf(this);
+    const auto &drop = look.dropTarget;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
+    // Drawn on the design's 340 x 130, not on the rounded pixel size.
+    paint_in_design_units(p, *this);
 
     // The frame ignores the padding, so it never moves; its stroke lies inside the area.
-    const qreal w = look.number(QStringLiteral("dropTarget.frame.width"));
-    QPen frame(look.colour(QStringLiteral("dropTarget.frame.stroke")), w, Qt::CustomDashLine, Qt::FlatCap);
-    frame.setDashPattern(look.numbers(QStringLiteral("dropTarget.frame.dash")));
-    const qreal radius = look.number(QStringLiteral("dropTarget.frame.radius"));
+    const qreal w = drop.frame.width;
+    QPen frame(drop.frame.stroke, w, Qt::CustomDashLine, Qt::FlatCap);
+    frame.setDashPattern(drop.frame.dash);
+    const qreal radius = drop.frame.radius;
     p.setPen(frame);
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(w / 2, w / 2, designWidth - w, designHeight - w), radius, radius);
 
     p.setPen(Qt::NoPen);
-    p.setBrush(look.colour(QStringLiteral("dropTarget.arrow.fill")));
+    p.setBrush(drop.arrow.fill);
     p.drawPath(look.arrowIn(arrowRect()));
 
-    p.setPen(look.colour(QStringLiteral("dropTarget.caption.colour")));
+    p.setPen(drop.caption.colour);
     QFont font = look.font();
-    font.setPixelSize(int(look.number(QStringLiteral("dropTarget.caption.size"))));
+    font.setPixelSize(int(drop.caption.size));
     p.setFont(font);
     p.drawText(designCaptionBand, Qt::AlignCenter | Qt::TextWordWrap, m_text);
 }

@@ -2,35 +2,25 @@
 
 #include <QPointF>
 #include <QStringList>
-#include <QVariant>
 #include <QVariantAnimation>
 #include <QWidget>
 
-#include <functional>
-
-// What a drag carries: only Files is read, the local paths of its items in the drag's order.
+// What a drag carries: the local paths of its items in the drag's order, and where it comes from.
 struct DragObject {
     QObject *Source = nullptr;
     QStringList Files;
-    QVariant Data;
 };
 
 // The drop area: takes files dragged from the file manager as a link, or as a copy where the
 // source offers no link; a drag that can only move the files is refused. Over the caption band
-// along its bottom edge nothing is taken.
+// along its bottom edge nothing is taken. What it takes, it tells by dragOver() and dropped().
 class DropTarget : public QWidget {
     Q_OBJECT
 public:
-    using DragOver = std::function<void(QObject *sender, const DragObject &data, QPointF point, bool &accept)>;
-    using Dropped = std::function<void(QObject *sender, const DragObject &data, QPointF point)>;
-
     explicit DropTarget(QWidget *parent = nullptr);
 
     QString Text() const { return m_text; }
     void setText(const QString &text);
-
-    DragOver OnDragOver;
-    Dropped OnDropped;
 
     // The caption band, in the widget's own pixels.
     QRectF captionBand() const;
@@ -49,6 +39,9 @@ public:
 
 signals:
     void dragOverChanged(bool over);
+    // A drag that the area takes has moved over it, to point (in the area's pixels).
+    void dragOver(const DragObject &data, QPointF point);
+    void dropped(const DragObject &data, QPointF point);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -58,7 +51,10 @@ protected:
     void dropEvent(QDropEvent *event) override;
 
 private:
-    bool offer(QDropEvent &event);
+    // The action the area takes the drag with where it is now; IgnoreAction where it takes none.
+    Qt::DropAction takenAction(const QDropEvent &event) const;
+    // Accepts the event with that action; false, leaving it alone, where there is none.
+    bool take(QDropEvent &event);
     void refuse(QDropEvent &event);
     void setDragOver(bool over);
 

@@ -1,15 +1,16 @@
 #include "ExitButton.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Glow.h"
+#include "Look.h"
 
 #include <QPainter>
 
 ExitButton::ExitButton(const QString &caption, QWidget *parent)
-    : QPushButton(caption, parent), m_hover(Look::get().number(QStringLiteral("button.hover.rest")))
+    : QPushButton(caption, parent), m_hover(Look::get().button.hover.rest)
 {
     setAttribute(Qt::WA_Hover);
-    m_fade.setDuration(int(Look::get().number(QStringLiteral("button.hover.seconds")) * 1000));
+    m_fade.setDuration(int(Look::get().button.hover.seconds * 1000));
     connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
         m_hover = v.toReal();
         update();
@@ -28,55 +29,53 @@ void ExitButton::enterEvent(QEnterEvent *event)
 {
     QPushButton::enterEvent(event);
     if (!isDown())
-        fadeTo(Look::get().number(QStringLiteral("button.hover.full")));
+        fadeTo(Look::get().button.hover.full);
 }
 
 void ExitButton::leaveEvent(QEvent *event)
 {
     QPushButton::leaveEvent(event);
     if (!isDown())
-        fadeTo(Look::get().number(QStringLiteral("button.hover.rest")));
+        fadeTo(Look::get().button.hover.rest);
 }
 
 void ExitButton::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
-    const qreal s = ScaledLayout::scaleOf(this);
-    const qreal radius = look.number(QStringLiteral("button.radius"));
+    const auto &button = look.button;
+    const qreal radius = button.radius;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
-    const QRectF bounds(0, 0, width() / s, height() / s);
+    const QRectF bounds = paint_in_design_units(p, *this);
     // Strokes lie inside the shapes they outline.
     const QRectF outer = bounds.adjusted(0.5, 0.5, -0.5, -0.5);
 
     QLinearGradient gradient(bounds.topLeft(), bounds.bottomLeft());
-    gradient.setStops(look.stops(QStringLiteral("button.gradient")));
+    gradient.setStops(button.gradient);
     p.setBrush(gradient);
-    p.setPen(QPen(look.colour(QStringLiteral("button.stroke")), 1));
+    p.setPen(QPen(button.stroke, 1));
     p.drawRoundedRect(outer, radius, radius);
 
-    const qreal inset = look.number(QStringLiteral("button.innerOutline.inset"));
+    const qreal inset = button.innerOutline.inset;
     p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(look.colour(QStringLiteral("button.innerOutline.stroke")), 1));
+    p.setPen(QPen(button.innerOutline.stroke, 1));
     p.drawRoundedRect(outer.adjusted(inset, inset, -inset, -inset), radius, radius);
 
     p.setPen(Qt::NoPen);
-    QColor hover = look.colour(QStringLiteral("button.hover.fill"));
+    QColor hover = button.hover.fill;
     hover.setAlphaF(float(m_hover));
     p.setBrush(hover);
     p.drawRoundedRect(bounds, radius, radius);
 
     if (isDown()) {
-        glow::paintInner(p, bounds, radius, look.colour(QStringLiteral("button.pressedGlow.colour")),
-                         look.number(QStringLiteral("button.pressedGlow.opacity")),
-                         look.glowWidth(look.number(QStringLiteral("button.pressedGlow.softness"))));
+        glow::paint_inner(p, bounds, radius, button.pressedGlow.colour, button.pressedGlow.opacity,
+                          look.glowWidth(button.pressedGlow.softness));
     }
 
     QFont font = look.font();
-    font.setPixelSize(int(look.number(QStringLiteral("button.caption.size"))));
+    font.setPixelSize(int(button.caption.size));
     p.setFont(font);
-    p.setPen(look.colour(QStringLiteral("button.caption.colour")));
-    p.drawText(bounds.marginsRemoved(look.margins(QStringLiteral("button.caption.margins"))),
+    p.setPen(button.caption.colour);
+    p.drawText(bounds.marginsRemoved(button.caption.margins),
                Qt::AlignCenter | Qt::TextSingleLine, text());
 }

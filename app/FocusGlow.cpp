@@ -1,7 +1,7 @@
 #include "FocusGlow.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Glow.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -18,9 +18,9 @@ FocusGlow::FocusGlow(QWidget &column) : QWidget(&column)
     connect(qApp, &QApplication::focusChanged, this, [this] { update(); });
 }
 
-void FocusGlow::add(QWidget *control, const QString &lookPath, qreal radius)
+void FocusGlow::add(QWidget *control, const GlowLook &look, qreal radius)
 {
-    m_targets.push_back({control, lookPath, radius});
+    m_targets.push_back({control, look, radius});
     control->installEventFilter(this);
     raise();
 }
@@ -52,13 +52,10 @@ void FocusGlow::paintEvent(QPaintEvent *)
         return;
     const QWidget *control = target->control;
     const Look &look = Look::get();
-    const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.scale(s, s);
     const QRect at(control->mapTo(parentWidget(), QPoint(0, 0)), control->size());
-    const QRectF r(at.x() / s, at.y() / s, at.width() / s, at.height() / s);
-    glow::paintOuter(p, r, target->radius, look.colour(target->lookPath + QStringLiteral(".colour")),
-                     look.number(target->lookPath + QStringLiteral(".opacity")),
-                     look.glowWidth(look.number(target->lookPath + QStringLiteral(".softness"))));
+    const QRectF r = paint_in_design_units(p, ScaledLayout::scaleOf(this), QRectF(at));
+    glow::paint_outer(p, r, target->radius, target->look.colour, target->look.opacity,
+                      look.glowWidth(target->look.softness));
 }

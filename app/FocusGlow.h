@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Look.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -13,8 +15,8 @@ class FocusGlow : public QWidget {
 public:
     explicit FocusGlow(QWidget &column);
 
-    // control glows while it has the focus, in the colour, opacity and softness at lookPath.
-    void add(QWidget *control, const QString &lookPath, qreal radius);
+    // control glows while it has the focus, around its rect rounded by radius.
+    void add(QWidget *control, const GlowLook &look, qreal radius);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -23,7 +25,7 @@ protected:
 private:
     struct Target {
         QPointer<QWidget> control;
-        QString lookPath;
+        GlowLook look;
         qreal radius;
     };
     // The target whose control has the focus now, or nullptr.

@@ -1,7 +1,8 @@
 #include "ListLook.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
+#include "PictureList.h"
 
 #include <QEvent>
 #include <QListWidget>
@@ -13,7 +14,7 @@ EntryDelegate::EntryDelegate(QListWidget &list) : QStyledItemDelegate(&list), m_
 
 QFont EntryDelegate::entryFont(const QModelIndex &index)
 {
-    // The style gives the family and the rest; an entry's own size, where it has one, wins.
+    // The look gives the family and the rest; the size is the entry's own, which the list sets.
     const Look &look = Look::get();
     QFont font = look.font();
     const QVariant own = index.data(Qt::FontRole);
@@ -24,7 +25,7 @@ QFont EntryDelegate::entryFont(const QModelIndex &index)
         else
             font.setPointSizeF(ownFont.pointSizeF());
     } else {
-        font.setPixelSize(int(look.number(QStringLiteral("entry.size"))));
+        font.setPixelSize(PictureList::entry_pixel_size);
     }
     return font;
 }
@@ -39,21 +40,20 @@ void EntryDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing, false);
     painter->translate(opt.rect.topLeft());
-    painter->scale(s, s);
-    const QRectF r(0, 0, opt.rect.width() / s, opt.rect.height() / s);
+    const QRectF r = paint_in_design_units(*painter, s, QRectF(QPointF(0, 0), QSizeF(opt.rect.size())));
     if (opt.state & QStyle::State_Selected) {
-        painter->fillRect(r, look.colour(QStringLiteral("list.selection.fill")));
+        painter->fillRect(r, look.list.selection.fill);
         if (m_list.hasFocus()) {
-            QPen dotted(look.colour(QStringLiteral("list.selection.focusStroke")), 1, Qt::DotLine);
+            QPen dotted(look.list.selection.focusStroke, 1, Qt::DotLine);
             painter->setPen(dotted);
             painter->drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
         }
     }
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setFont(entryFont(index));
-    painter->setPen(look.colour(QStringLiteral("entry.text")));
+    painter->setPen(look.entry.text);
     // No clipping here: a long path runs on and is cut at the content area's edge.
-    painter->drawText(r.marginsRemoved(look.margins(QStringLiteral("entry.margins"))),
+    painter->drawText(r.marginsRemoved(look.entry.margins),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, opt.text);
     painter->restore();
 }
@@ -86,7 +86,7 @@ QSize EntryDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &)
 {
     // As wide as the content area, so that the entries never overflow it sideways.
     const qreal s = ScaledLayout::scaleOf(&m_list);
-    return QSize(m_list.viewport()->width(), int(std::lround(Look::get().number(QStringLiteral("entry.height")) * s)));
+    return QSize(m_list.viewport()->width(), int(std::lround(Look::get().entry.height * s)));
 }
 
 ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list), m_viewport(list.viewport())
@@ -102,7 +102,7 @@ ListLook::ListLook(QListWidget &list) : QObject(&list), m_list(list), m_viewport
 void ListLook::rescale()
 {
     const qreal s = ScaledLayout::scaleOf(&m_list);
-    const int padding = int(std::lround(Look::get().number(QStringLiteral("list.padding")) * s));
+    const int padding = int(std::lround(Look::get().list.padding * s));
     // The padding places the content area (the viewport); a style sheet is how a scroll area takes
     // it. Set only when it changes: a new sheet repolishes the list.
     if (padding != m_padding) {
@@ -127,13 +127,11 @@ bool ListLook::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Paint && watched == &m_list) {
         // The list's own area around the content: black, with the frame inset by 1.
         const Look &look = Look::get();
-        const qreal s = ScaledLayout::scaleOf(&m_list);
         QPainter p(&m_list);
-        p.scale(s, s);
-        const QRectF r(0, 0, m_list.width() / s, m_list.height() / s);
-        p.fillRect(r, look.colour(QStringLiteral("list.fill")));
-        const qreal inset = look.number(QStringLiteral("list.frame.inset"));
-        p.setPen(QPen(look.colour(QStringLiteral("list.frame.stroke")), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+        const QRectF r = paint_in_design_units(p, m_list);
+        p.fillRect(r, look.list.fill);
+        const qreal inset = look.list.frame.inset;
+        p.setPen(QPen(look.list.frame.stroke, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         p.drawRect(r.adjusted(inset + 0.5, inset + 0.5, -inset - 0.5, -inset - 0.5));
         return true;
     }

@@ -1,6 +1,7 @@
 #include "ScaledLayout.h"
 
 #include <QEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -91,4 +92,15 @@ void ScaledLayout::relayout()
         const QPoint parentOrigin = parent == this ? QPoint() : scaled(designRectInLayout(parent)).topLeft();
         child->setGeometry(inLayout.translated(-parentOrigin));
     }
+}
+
+QRectF paint_in_design_units(QPainter &painter, qreal scale, const QRectF &pixels)
+{
+    painter.scale(scale, scale);
+    return QRectF(pixels.x() / scale, pixels.y() / scale, pixels.width() / scale, pixels.height() / scale);
+}
+
+QRectF paint_in_design_units(QPainter &painter, const QWidget &widget)
+{
+    return paint_in_design_units(painter, ScaledLayout::scaleOf(&widget), QRectF(widget.rect()));
 }

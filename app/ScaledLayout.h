@@ -4,6 +4,8 @@
 
 #include <vector>
 
+class QPainter;
+
 // Lays its children out in a fixed design size and shows them at one uniform scale, the largest
 // that fits its parent, centred there. The children are real widgets at their scaled geometry, so
 // clicks, drops, keys and touch reach them as usual; each draws itself in design units scaled by
@@ -43,3 +45,10 @@ private:
     qreal m_scale = 1;
     std::vector<std::pair<QWidget *, QRect>> m_placed;
 };
+
+// Scales painter so that it draws in design units at scale, and returns pixels, a rect in the
+// painter's coordinates before the scaling, in design units.
+QRectF paint_in_design_units(QPainter &painter, qreal scale, const QRectF &pixels);
+// The same for a widget that paints itself at its scale (ScaledLayout::scaleOf): returns its own
+// rect in design units.
+QRectF paint_in_design_units(QPainter &painter, const QWidget &widget);

@@ -12,9 +12,9 @@ ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorRepo
     : QObject(&window), m_window(window), m_file(std::move(file)), m_report(report)
 {
     m_settle.setSingleShot(true);
-    m_settle.setInterval(settleMsecs);
+    m_settle.setInterval(settle_msecs);
     connect(&m_settle, &QTimer::timeout, this, &ScreenshotWhenReady::saveWhenReady);
-    connect(window.Viewport3D1, &Viewport3D::frameDrawn, this, [this] {
+    connect(&window.Viewport3D1, &Viewport3D::frameDrawn, this, [this] {
         if (!m_firstFrame) {
             m_firstFrame = true;
             if (!sizeSettled())
@@ -43,8 +43,8 @@ bool ScreenshotWhenReady::sizeSettled() const
 
 void ScreenshotWhenReady::saveWhenReady()
 {
-    if (m_done || !m_firstFrame || m_settle.isActive() || m_window.Dummy1Loading->isLoading()
-        || !m_window.Viewport3D1->drewEveryPicture())
+    if (m_done || !m_firstFrame || m_settle.isActive() || m_window.Dummy1Loading.isLoading()
+        || !m_window.Viewport3D1.drewEveryPicture())
         return;
     m_done = true;
     if (!m_window.grab().save(m_file, "PNG")) {

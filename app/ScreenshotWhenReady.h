@@ -13,7 +13,7 @@ class TForm1;
 class ScreenshotWhenReady : public QObject {
     Q_OBJECT
 public:
-    static constexpr int settleMsecs = 300;
+    static constexpr int settle_msecs = 300;
 
     ScreenshotWhenReady(TForm1 &window, QString file, ErrorReport &report);
 

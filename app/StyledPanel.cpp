@@ -1,7 +1,7 @@
 #include "StyledPanel.h"
 
 #include "ScaledLayout.h"
-#include "StyleBook.h"
+#include "Look.h"
 
 #include <QPainter>
 
@@ -13,12 +13,10 @@ StyledPanel::StyledPanel(const QString &name, QWidget *parent) : QFrame(parent)
 void StyledPanel::paintEvent(QPaintEvent *)
 {
     const Look &look = Look::get();
-    const qreal s = ScaledLayout::scaleOf(this);
     QPainter p(this);
-    p.scale(s, s);
-    const QRectF r(0, 0, width() / s, height() / s);
-    p.fillRect(r, look.colour(QStringLiteral("panel.fill")));
+    const QRectF r = paint_in_design_units(p, *this);
+    p.fillRect(r, look.panel.fill);
     // The stroke lies inside the bounds, as the band's outline.
-    p.setPen(QPen(look.colour(QStringLiteral("panel.stroke")), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.setPen(QPen(look.panel.stroke, 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRect(r.adjusted(0.5, 0.5, -0.5, -0.5));
 }

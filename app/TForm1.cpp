@@ -1,6 +1,5 @@
 #include "TForm1.h"
 
-#include "CameraMoves.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "GestureRecognizer.h"
@@ -8,13 +7,11 @@
 #include "Navigation.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
-#include "SceneObjects.h"
-#include "SceneRebuild.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
 #include "StyledPanel.h"
+#include "Look.h"
 #include "StyleBook.h"
-#include "Viewport3D.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -30,7 +27,7 @@ const QString exitCaption = QStringLiteral("終了(&X)");
 } // namespace
 
 TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
-    : QMainWindow(parent), m_report(report), m_arguments(arguments), m_row(std::make_unique<Dummy>())
+    : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
     buildComponents();
@@ -41,10 +38,6 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
 TForm1::~TForm1()
 {
     showLoading(false);
-    // The loading hands pictures to the row, and the view draws the row and the camera: they go
-    // before them.
-    delete Dummy1Loading;
-    delete Viewport3D1;
     if (Form1 == this)
         Form1 = nullptr;
 }
@@ -55,10 +48,6 @@ void TForm1::buildComponents()
     resize(800, 560);
 
     StyleBook1 = new StyleBook(this);
-    Camera1 = new Camera(this);
-    Dummy1 = m_row.get();
-    Camera1Moves = new CameraMoves(*Camera1, Camera1);
-    Dummy1Loading = new RowLoader(this);
 
     Splitter1 = new Splitter(Qt::Horizontal, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
@@ -66,15 +55,14 @@ void TForm1::buildComponents()
     Splitter1->setChildrenCollapsible(false);
     setCentralWidget(Splitter1);
 
-    Viewport3D1 = new Viewport3D(*Camera1, *Dummy1, Splitter1);
-    Viewport3D1->setObjectName(QStringLiteral("Viewport3D1"));
-    connect(Dummy1Loading, &RowLoader::rowCleared, Viewport3D1, &Viewport3D::forgetRow);
-    connect(Dummy1Loading, &RowLoader::pictureArrived, Viewport3D1, &Viewport3D::Repaint);
-    connect(Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
-    Viewport3D1->setMinimumWidth(20);
+    Viewport3D1.setObjectName(QStringLiteral("Viewport3D1"));
+    connect(&Dummy1Loading, &RowLoader::rowCleared, &Viewport3D1, &Viewport3D::forgetRow);
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::Repaint);
+    connect(&Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
+    Viewport3D1.setMinimumWidth(20);
     Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
-    Splitter1->addWidget(Viewport3D1);
+    Splitter1->addWidget(&Viewport3D1);
     Splitter1->addWidget(Panel1);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
@@ -102,33 +90,39 @@ void TForm1::buildComponents()
     connect(ScaledLayout1, &ScaledLayout::scaleChanged, listLook, &ListLook::rescale);
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
-    focusGlow->add(B_Exit, QStringLiteral("button.focusGlow"), look.number(QStringLiteral("button.radius")));
-    focusGlow->add(LB_Imgs, QStringLiteral("list.focusGlow"), 0);
+    focusGlow->add(B_Exit, look.button.focusGlow, look.button.radius);
+    focusGlow->add(LB_Imgs, look.list.focusGlow, 0);
 
     // Belongs to the view, so that its coasting ends with it.
-    Viewport3D1Touch = new GestureRecognizer(*Viewport3D1, [this](const TGestureEventInfo &info) {
-        bool handled = false;
-        Viewport3D1Gesture(Viewport3D1, info, handled);
-    });
+    Viewport3D1Touch = new GestureRecognizer(Viewport3D1);
 
     StyleBook1->applyTo(*this);
 }
 
+// Each widget's signal to its handler, through guarded. The handlers' in-out flags (Accept,
+// Handled) are filled in here: no widget reads them.
 void TForm1::bindHandlers()
 {
-    connect(B_Exit, &QPushButton::clicked, this, [this] { B_ExitClick(B_Exit); });
-    // A tap on the view presses the picture under the finger, as a mouse press would.
-    Viewport3D1Touch->setTapHandler([this](QPointF at) { Viewport3D1->press(at, Qt::LeftButton, Qt::NoModifier); });
+    connect(B_Exit, &QPushButton::clicked, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
     connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
-    Viewport3D1->OnMouseWheel = [this](Qt::KeyboardModifiers shift, int delta, bool &handled) {
-        guarded([&] { Viewport3D1MouseWheel(Viewport3D1, shift, delta, handled); });
-    };
-    DropTarget1->OnDragOver = [this](QObject *sender, const DragObject &data, QPointF point, bool &accept) {
-        DropTarget1DragOver(sender, data, point, accept);
-    };
-    DropTarget1->OnDropped = [this](QObject *sender, const DragObject &data, QPointF point) {
-        guarded([&] { DropTarget1Dropped(sender, data, point); });
-    };
+    connect(DropTarget1, &DropTarget::dragOver, this, [this](const DragObject &data, QPointF point) {
+        bool accept = true;
+        guarded([&] { DropTarget1DragOver(DropTarget1, data, point, accept); });
+    });
+    connect(DropTarget1, &DropTarget::dropped, this, [this](const DragObject &data, QPointF point) {
+        guarded([&] { DropTarget1Dropped(DropTarget1, data, point); });
+    });
+    connect(&Viewport3D1, &Viewport3D::mouseWheel, this, [this](Qt::KeyboardModifiers shift, int delta) {
+        bool handled = false;
+        guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, shift, delta, handled); });
+    });
+    connect(Viewport3D1Touch, &GestureRecognizer::gesture, this, [this](const TGestureEventInfo &info) {
+        bool handled = false;
+        guarded([&] { Viewport3D1Gesture(&Viewport3D1, info, handled); });
+    });
+    // A tap on the view presses the picture under the finger, as a mouse press would.
+    connect(Viewport3D1Touch, &GestureRecognizer::tapped, this,
+            [this](QPointF at) { Viewport3D1.press(at, Qt::LeftButton, Qt::NoModifier); });
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)
@@ -155,7 +149,7 @@ void TForm1::FormCreate(QObject *)
     if (LB_Imgs->entryCount() > 0) {
         // Asked for before the rebuild, whose report of files that could not be opened ends
         // this handler: the window opens maximised all the same.
-        Form1->setWindowState(Form1->windowState() | Qt::WindowMaximized);
+        setWindowState(windowState() | Qt::WindowMaximized);
         draw_pictures();
     }
 }
@@ -175,9 +169,9 @@ void TForm1::draw_pictures()
     };
     // The files are opened and the planes placed now; the pictures follow from the background,
     // the one in front of the camera first.
-    const QList<FileOpenError> failed = Dummy1Loading->rebuild(*Dummy1, LB_Imgs->entryTexts(), press, Camera1->X());
-    showLoading(Dummy1Loading->isLoading());
-    Viewport3D1->Repaint();
+    const QList<FileOpenError> failed = Dummy1Loading.rebuild(Dummy1, LB_Imgs->entryTexts(), press, Camera1.X());
+    showLoading(Dummy1Loading.isLoading());
+    Viewport3D1.Repaint();
     if (!failed.isEmpty())
         throw FileOpenErrors(failed);
 }
@@ -188,16 +182,17 @@ void TForm1::showLoading(bool loading)
         return;
     m_showsLoading = loading;
     // Pictures nobody sees yet go up once the decoding is done.
-    Viewport3D1->setUploadAhead(!loading);
+    Viewport3D1.setUploadAhead(!loading);
     if (loading)
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     else
         QGuiApplication::restoreOverrideCursor();
 }
 
-void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)
+void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &)
 {
-    Accept = true;
+    // Every drag of files that the drop area takes (DropTarget::takenAction) is welcome: the
+    // window has nothing to add.
 }
 
 void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)
@@ -217,21 +212,21 @@ void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)
 
 void TForm1::LB_ImgsChange(QObject *)
 {
-    navigation::fly_to_entry(*Camera1Moves, LB_Imgs->ItemIndex());
+    navigation::fly_to_entry(Camera1Moves, LB_Imgs->ItemIndex());
 }
 
 void TForm1::MDown(PicturePlane &Sender, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
                    const QVector3D &RayPos, const QVector3D &RayDir)
 {
-    navigation::centre_on_press(*Camera1Moves, Sender, RayPos, RayDir);
+    navigation::centre_on_press(Camera1Moves, Sender, RayPos, RayDir);
 }
 
 void TForm1::Viewport3D1MouseWheel(QObject *, Qt::KeyboardModifiers, int WheelDelta, bool &)
 {
-    navigation::wheel_zoom(*Camera1Moves, *Camera1, WheelDelta);
+    navigation::wheel_zoom(Camera1Moves, Camera1, WheelDelta);
 }
 
 void TForm1::Viewport3D1Gesture(QObject *, const TGestureEventInfo &EventInfo, bool &)
 {
-    apply_gesture(*Camera1, LB_Imgs->entryCount(), GestureState{fxy, xy, dist}, EventInfo);
+    apply_gesture(Camera1, LB_Imgs->entryCount(), GestureState{fxy, xy, dist}, EventInfo);
 }

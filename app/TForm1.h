@@ -1,28 +1,25 @@
 #pragma once
 
+#include "CameraMoves.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
+#include "SceneObjects.h"
+#include "SceneRebuild.h"
 #include "TouchGestures.h"
+#include "Viewport3D.h"
 
 #include <QMainWindow>
 #include <QStringList>
 
 #include <cstdint>
-#include <memory>
 
-class Camera;
-class CameraMoves;
-class Dummy;
 class GestureRecognizer;
 class PictureList;
-class PicturePlane;
 class QFrame;
 class QPushButton;
 class QSplitter;
-class RowLoader;
 class ScaledLayout;
 class StyleBook;
-class Viewport3D;
 
 // The main window: the 3D view on the left, and behind a splitter a column with the exit
 // button, the list of pictures and the drop area.
@@ -33,23 +30,27 @@ public:
     TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent = nullptr);
     ~TForm1() override;
 
-    Viewport3D *Viewport3D1 = nullptr;
+    // The scene first: members are destroyed in the reverse order, so the view, which draws the
+    // row through the camera, and what loads the row and moves the camera go before them.
+    Dummy Dummy1;
+    Camera Camera1;
+    // The camera's running moves, and the loading of the pictures of Dummy1's row.
+    CameraMoves Camera1Moves{Camera1};
+    RowLoader Dummy1Loading;
+    // Laid out in the splitter, and held here so that it goes before the scene.
+    Viewport3D Viewport3D1{Camera1, Dummy1};
+
+    // The rest belong to the window, as children of its widgets.
     QFrame *Panel1 = nullptr;
-    Camera *Camera1 = nullptr;
     DropTarget *DropTarget1 = nullptr;
     QFrame *Panel2 = nullptr;
     QPushButton *B_Exit = nullptr;
-    Dummy *Dummy1 = nullptr;
     PictureList *LB_Imgs = nullptr;
     ScaledLayout *ScaledLayout1 = nullptr;
     QSplitter *Splitter1 = nullptr;
     StyleBook *StyleBook1 = nullptr;
-
-    // The camera's running moves, the touch recognizer of the 3D view, and the loading of the
-    // pictures of Dummy1's row.
-    CameraMoves *Camera1Moves = nullptr;
+    // The touch recognizer of the 3D view, which it belongs to.
     GestureRecognizer *Viewport3D1Touch = nullptr;
-    RowLoader *Dummy1Loading = nullptr;
 
     // The state of the touch gestures.
     TPointF fxy;
@@ -81,7 +82,6 @@ private:
 
     ErrorReport &m_report;
     QStringList m_arguments;
-    std::unique_ptr<Dummy> m_row;
     bool m_rebuildPending = false;
     bool m_showsLoading = false;
 };

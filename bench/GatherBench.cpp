@@ -3,7 +3,7 @@
 // elsewhere it merges names that differ in more than case), side by side in one run, under the
 // locale of the environment or --locale. See README.md.
 //   gather-bench [--files N] [--runs N] [--locale NAME]
-#include "BenchTiming.h"
+#include "Measuring.h"
 #include "PictureGathering.h"
 
 #include <QCollator>
@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
+
+using measuring::median;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
-#include "BenchTiming.h"
+#include "Measuring.h"
 #include "PhotoLike.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -23,6 +23,9 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+using measuring::median;
+using measuring::msSince;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // picture in front shows, when every picture is final, and the longest wait of the event loop,
 // against the rebuild at once in the same run; then the whole --screenshot process against
 // vipsthumbnail, and the peak memory of the rebuild in the background. See README.md.
-#include "BenchTiming.h"
+#include "Measuring.h"
 #include "ErrorReport.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -24,8 +24,10 @@
 #include <optional>
 #include <vector>
 
-namespace {
+using measuring::median;
+using measuring::msSince;
 
+namespace {
 
 // Notes when the window's first expose has been handled: its first frame is on the screen then.
 // With GLIMMERDECK_SLOW_EVENTS set, it also names every event that holds the window's thread over
@@ -92,12 +94,12 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     RecordingErrorReport report;
     TForm1 window(paths, report);
     double front = -1, final = -1, loaded = -1;
-    QObject::connect(window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
-    QObject::connect(window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+    QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
+    QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
-        if (front < 0 && window.Viewport3D1->drewPlane(0))
+        if (front < 0 && window.Viewport3D1.drewPlane(0))
             front = now;
-        if (final < 0 && !window.Dummy1Loading->isLoading() && window.Viewport3D1->drewEveryPicture()) {
+        if (final < 0 && !window.Dummy1Loading.isLoading() && window.Viewport3D1.drewEveryPicture()) {
             final = now;
             // The gap up to this last frame counts too.
             longestGap = std::max(longestGap, now - lastTick);

@@ -16,8 +16,8 @@ double length(QPointF v)
 }
 } // namespace
 
-GestureRecognizer::GestureRecognizer(QWidget &target, Handler handler, QObject *parent)
-    : QObject(parent ? parent : &target), m_target(target), m_handler(std::move(handler)),
+GestureRecognizer::GestureRecognizer(QWidget &target, QObject *parent)
+    : QObject(parent ? parent : &target), m_target(target),
       m_coast(coast_tick_msecs, [this](double seconds) { coast(seconds); })
 {
     m_target.setAttribute(Qt::WA_AcceptTouchEvents);
@@ -184,8 +184,7 @@ void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
     if (count == 0 && m_mode == Mode::Undecided && m_tapPossible) {
         m_tapPossible = false;
         m_mode = Mode::Idle;
-        if (m_tapHandler)
-            m_tapHandler(m_target.mapFrom(m_target.window(), m_anchor));
+        emit tapped(m_target.mapFrom(m_target.window(), m_anchor));
         return;
     }
     switch (m_mode) {
@@ -319,7 +318,7 @@ void GestureRecognizer::emitPan(TInteractiveGestureFlags flags, QPointF at)
     info.GestureID = igiPan;
     info.Location = {float(at.x()), float(at.y())};
     info.Flags = flags;
-    m_handler(info);
+    emit gesture(info);
 }
 
 bool GestureRecognizer::nativeGesture(const QNativeGestureEvent &event)
@@ -370,5 +369,5 @@ void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance, Q
     info.Location = {float(at.x()), float(at.y())};
     info.Flags = flags;
     info.Distance = distance;
-    m_handler(info);
+    emit gesture(info);
 }

@@ -7,7 +7,6 @@
 #include <QPointF>
 
 #include <deque>
-#include <functional>
 #include <vector>
 
 class QNativeGestureEvent;
@@ -25,8 +24,8 @@ class QWidget;
 // - a finger that lands or lifts ends the gesture running (except that a two-finger pan goes on
 //   with the finger that stays), and the fingers down decide anew. Three or more fingers make
 //   no gesture.
-// - a single finger that lifts before it has moved pan_slop pixels is a tap, reported to the tap
-//   handler at the point where it landed, in the target's own pixels.
+// - a single finger that lifts before it has moved pan_slop pixels is a tap, reported by tapped()
+//   at the point where it landed, in the target's own pixels.
 // - a touchpad's pinch, which Qt gives as native zoom gestures, is a zoom too (see
 //   native_pinch_distance).
 // Locations are in the client pixels of the target's window. The touch events are taken, so Qt
@@ -34,9 +33,6 @@ class QWidget;
 class GestureRecognizer : public QObject {
     Q_OBJECT
 public:
-    using Handler = std::function<void(const TGestureEventInfo &)>;
-    using TapHandler = std::function<void(QPointF targetPoint)>;
-
     // Travel of the fingers' point before a touch counts as a pan: above the jitter of a finger
     // held still, small enough that the row follows the finger at once.
     static constexpr double pan_slop = 8;
@@ -61,15 +57,19 @@ public:
     static constexpr double native_pinch_distance = 1000;
 
     // Watches target's touch events. The recognizer belongs to target unless parent says otherwise.
-    GestureRecognizer(QWidget &target, Handler handler, QObject *parent = nullptr);
+    explicit GestureRecognizer(QWidget &target, QObject *parent = nullptr);
 
     // Tests replace the clock that times the fingers and the coast, or switch the coast's timer
     // off and step it themselves.
     void setClock(Ticker::Clock clock);
-    void setTapHandler(TapHandler handler) { m_tapHandler = std::move(handler); }
     void setTimerEnabled(bool enabled) { m_coast.setTimerEnabled(enabled); }
     void stepCoast() { m_coast.tick(); }
     bool isCoasting() const { return m_mode == Mode::Coast; }
+
+signals:
+    // One event of a pan or a zoom.
+    void gesture(const TGestureEventInfo &info);
+    void tapped(QPointF targetPoint);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -105,8 +105,6 @@ private:
     void emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at);
 
     QWidget &m_target;
-    Handler m_handler;
-    TapHandler m_tapHandler;
     Ticker m_coast;
 
     Mode m_mode = Mode::Idle;

@@ -1,12 +1,12 @@
 #include "Navigation.h"
 
-#include "SceneRebuild.h"
+#include "RowGeometry.h"
 
 namespace navigation {
 
 void fly_to_entry(CameraMoves &moves, int itemIndex)
 {
-    moves.AnimateFloat(Axis::X, picture_spacing * float(itemIndex), selection_seconds);
+    moves.AnimateFloat(Axis::X, picture_centre(itemIndex).x(), selection_seconds);
     moves.AnimateFloat(Axis::Y, 0, selection_seconds);
     moves.AnimateFloat(Axis::Z, -home_distance, selection_seconds);
 }
@@ -21,14 +21,19 @@ void centre_on_press(CameraMoves &moves, const PicturePlane &plane, const QVecto
     moves.AnimateFloat(Axis::Y, hit.y(), press_seconds);
 }
 
-void wheel_zoom(CameraMoves &moves, const Camera &camera, int wheelDelta)
+float within_z_bounds(float z)
 {
-    float z = float(double(wheelDelta) / wheel_divisor + double(camera.Z()));
     if (z > nearest_z)
         z = nearest_z;
     if (z < farthest_z)
         z = farthest_z;
-    moves.AnimateFloat(Axis::Z, z, wheel_seconds);
+    return z;
+}
+
+void wheel_zoom(CameraMoves &moves, const Camera &camera, int wheelDelta)
+{
+    const float z = float(double(wheelDelta) / wheel_divisor + double(camera.Z()));
+    moves.AnimateFloat(Axis::Z, within_z_bounds(z), wheel_seconds);
 }
 
 } // namespace navigation

@@ -11,8 +11,12 @@ inline constexpr float selection_seconds = 1.0f;
 inline constexpr float press_seconds = 0.5f;
 inline constexpr float wheel_seconds = 0.2f;
 inline constexpr int wheel_divisor = 150;      // scene units per wheel step of 1
+// The camera's Z stays between these: 1 to 10 units in front of the row.
 inline constexpr float nearest_z = -1;
 inline constexpr float farthest_z = -10;
+
+// z held within nearest_z and farthest_z.
+float within_z_bounds(float z);
 
 // Flies the camera in a straight line to stand in front of picture itemIndex (-1: one spacing
 // left of the first picture).

@@ -1,10 +1,10 @@
 #include "TouchGestures.h"
 
 #include "Navigation.h"
+#include "RowGeometry.h"
 
 namespace {
 constexpr double pan_pixels_per_unit_at_distance_1 = 500;
-constexpr float pan_y_bound = 2;
 constexpr float zoom_gain = 3;
 
 void pan(Camera &camera, int pictureCount, GestureState state, const TGestureEventInfo &event)
@@ -21,18 +21,18 @@ void pan(Camera &camera, int pictureCount, GestureState state, const TGestureEve
     const double distance = -double(camera.Z());
     float x = float(double(camera.X())
                     + (double(state.fxy.X) - double(state.xy.X)) / pan_pixels_per_unit_at_distance_1 * distance);
-    if (x < -2)
-        x = -2;
-    const int upper = 5 * (pictureCount - 1) + 2;
-    if (x > float(upper))
-        x = float(upper);
+    // The lower bound first: with no pictures the upper one lies left of it, and wins.
+    if (x < row_left)
+        x = row_left;
+    if (x > row_right(pictureCount))
+        x = row_right(pictureCount);
     camera.setX(x);
     float y = float(double(camera.Y())
                     + (double(state.fxy.Y) - double(state.xy.Y)) / pan_pixels_per_unit_at_distance_1 * distance);
-    if (y < -pan_y_bound)
-        y = -pan_y_bound;
-    if (y > pan_y_bound)
-        y = pan_y_bound;
+    if (y < row_top)
+        y = row_top;
+    if (y > row_bottom)
+        y = row_bottom;
     camera.setY(y);
     state.fxy = state.xy;
 }
@@ -52,13 +52,9 @@ void zoom(Camera &camera, GestureState state, const TGestureEventInfo &event)
         return;
     }
     // The difference in double: two distances far apart must not overflow.
-    float z = float(double(camera.Z())
-                    + (double(event.Distance) - double(state.dist)) / double(state.dist) * zoom_gain);
-    if (z > navigation::nearest_z)
-        z = navigation::nearest_z;
-    if (z < navigation::farthest_z)
-        z = navigation::farthest_z;
-    camera.setZ(z);
+    const float z = float(double(camera.Z())
+                          + (double(event.Distance) - double(state.dist)) / double(state.dist) * zoom_gain);
+    camera.setZ(navigation::within_z_bounds(z));
     state.dist = event.Distance;
 }
 } // namespace

@@ -15,8 +15,6 @@ public:
 private:
     int &m_depth;
 };
-
-constexpr int entryFontPixels = 24;
 } // namespace
 
 PictureList::PictureList(QWidget *parent) : QListWidget(parent)
@@ -50,7 +48,7 @@ void PictureList::appendEntry(const QString &text)
     const Quiet quiet(m_quiet);
     auto *entry = new QListWidgetItem(text);
     QFont font = entry->font();
-    font.setPixelSize(entryFontPixels);
+    font.setPixelSize(entry_pixel_size);
     entry->setFont(font);
     addItem(entry);
 }

@@ -12,6 +12,9 @@
 class PictureList : public QListWidget {
     Q_OBJECT
 public:
+    // The pixel size of an entry's text, set on every entry.
+    static constexpr int entry_pixel_size = 24;
+
     explicit PictureList(QWidget *parent = nullptr);
 
     // The selected entry's index, -1 when none is selected.

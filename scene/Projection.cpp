@@ -1,17 +1,10 @@
 #include "Projection.h"
 
-#include <cmath>
-#include <numbers>
+#include <QVector4D>
 
 namespace projection {
 
 namespace {
-// Half the height of the view at distance 1 from the camera.
-double halfHeightAtUnit()
-{
-    return std::tan(double(vertical_angle) / 2 * std::numbers::pi / 180);
-}
-
 double aspectOf(QSizeF viewSize)
 {
     return viewSize.height() > 0 ? viewSize.width() / viewSize.height() : 1.0;
@@ -30,24 +23,23 @@ QMatrix4x4 viewProjection(const QVector3D &camera, QSizeF viewSize)
 
 Ray rayThrough(const QVector3D &camera, QSizeF viewSize, QPointF point)
 {
-    const double h = halfHeightAtUnit();
-    const double a = aspectOf(viewSize);
+    // The point in normalised device coordinates, where GL counts y upward, taken back into the
+    // scene on the far plane.
     const double nx = viewSize.width() > 0 ? 2 * point.x() / viewSize.width() - 1 : 0;
-    const double ny = viewSize.height() > 0 ? 2 * point.y() / viewSize.height() - 1 : 0;
-    const QVector3D direction(float(nx * h * a), float(ny * h), 1);
-    return {camera, direction.normalized()};
+    const double ny = viewSize.height() > 0 ? 1 - 2 * point.y() / viewSize.height() : 0;
+    const QVector3D far = viewProjection(camera, viewSize).inverted().map(QVector3D(float(nx), float(ny), 1));
+    return {camera, (far - camera).normalized()};
 }
 
 std::optional<QPointF> toView(const QVector3D &camera, QSizeF viewSize, const QVector3D &point)
 {
-    const QVector3D d = point - camera;
-    if (d.z() <= 0)
+    const QVector4D clip = viewProjection(camera, viewSize) * QVector4D(point, 1);
+    // w is the point's depth in front of the camera.
+    if (clip.w() <= 0)
         return std::nullopt;
-    const double h = halfHeightAtUnit();
-    const double a = aspectOf(viewSize);
-    const double nx = double(d.x()) / double(d.z()) / (h * a);
-    const double ny = double(d.y()) / double(d.z()) / h;
-    return QPointF((nx + 1) / 2 * viewSize.width(), (ny + 1) / 2 * viewSize.height());
+    const double nx = double(clip.x()) / double(clip.w());
+    const double ny = double(clip.y()) / double(clip.w());
+    return QPointF((nx + 1) / 2 * viewSize.width(), (1 - ny) / 2 * viewSize.height());
 }
 
 } // namespace projection

@@ -20,10 +20,12 @@ struct Ray {
     QVector3D direction; // unit length
 };
 
-// Scene coordinates to clip coordinates, for a view of the given size.
+// Scene coordinates to clip coordinates, for a view of the given size: what the view draws with,
+// and what the two below are worked out from.
 QMatrix4x4 viewProjection(const QVector3D &camera, QSizeF viewSize);
 
-// The ray from the camera through a point of the view (in the view's own pixels).
+// The ray from the camera through a point of the view (in the view's own pixels), which picks
+// what is drawn under that point.
 Ray rayThrough(const QVector3D &camera, QSizeF viewSize, QPointF point);
 
 // Where a scene point shows in the view, in the view's own pixels; nothing when it lies behind

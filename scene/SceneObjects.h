@@ -76,7 +76,7 @@ private:
 class Camera : public QObject {
     Q_OBJECT
 public:
-    static constexpr QVector3D startPosition{0.0f, 0.0f, -5.0f};
+    static constexpr QVector3D start_position{0.0f, 0.0f, -5.0f};
 
     explicit Camera(QObject *parent = nullptr) : QObject(parent) {}
 
@@ -92,5 +92,5 @@ signals:
     void moved();
 
 private:
-    QVector3D m_position = startPosition;
+    QVector3D m_position = start_position;
 };

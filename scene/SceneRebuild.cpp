@@ -55,7 +55,7 @@ void placePlanes(Dummy &row, const OpenedRow &opened, const PlaneMouseDown &onPr
         PicturePlane &plane = row.addPlane();
         plane.Width = picture_side;
         plane.Height = picture_side;
-        plane.Position = QVector3D(picture_spacing * float(i), 0, 0);
+        plane.Position = picture_centre(int(i));
         plane.Wrap = WrapMode::Fit;
         if (!opened.files[i])
             continue;
@@ -70,7 +70,7 @@ std::vector<int> nearest_first(int count, float front)
     std::vector<int> order(size_t(std::max(0, count)));
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(), [front](int a, int b) {
-        return std::abs(picture_spacing * float(a) - front) < std::abs(picture_spacing * float(b) - front);
+        return std::abs(picture_centre(a).x() - front) < std::abs(picture_centre(b).x() - front);
     });
     return order;
 }

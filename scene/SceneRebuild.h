@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PictureFile.h"
+#include "RowGeometry.h"
 #include "SceneObjects.h"
 
 #include <QList>
@@ -12,10 +13,6 @@
 #include <vector>
 
 class LoadJob;
-
-// Spacing of the row: picture i stands centred at (picture_spacing * i, 0, 0), 4 by 4 units.
-inline constexpr float picture_spacing = 5;
-inline constexpr float picture_side = 4;
 
 // The order in which the pictures of a row of count planes are loaded: the one nearest to front
 // (an X of the row) first, then outward along the row, on a tie the left one first.

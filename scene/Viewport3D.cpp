@@ -345,11 +345,10 @@ void Viewport3D::mousePressEvent(QMouseEvent *event)
 void Viewport3D::wheelEvent(QWheelEvent *event)
 {
     const int delta = event->angleDelta().y();
-    if (delta == 0 || !OnMouseWheel) {
+    if (delta == 0) {
         event->ignore();
         return;
     }
-    bool handled = false;
-    OnMouseWheel(event->modifiers(), delta, handled);
+    emit mouseWheel(event->modifiers(), delta);
     event->accept();
 }

@@ -9,7 +9,6 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 
-#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -20,13 +19,8 @@
 class Viewport3D : public QOpenGLWidget, protected QOpenGLFunctions {
     Q_OBJECT
 public:
-    using MouseWheel = std::function<void(Qt::KeyboardModifiers shift, int wheelDelta, bool &handled)>;
-
     Viewport3D(Camera &camera, Dummy &row, QWidget *parent = nullptr);
     ~Viewport3D() override;
-
-    // Called for a wheel turn over the view; 120 is one notch, positive away from the user.
-    MouseWheel OnMouseWheel;
 
     // Draw anew once the current event is done.
     void Repaint() { update(); }
@@ -54,6 +48,8 @@ public:
     PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;
 
 signals:
+    // A wheel turn over the view; 120 is one notch, positive away from the user.
+    void mouseWheel(Qt::KeyboardModifiers shift, int wheelDelta);
     void firstFrameDrawn();
     // After each frame has reached the window.
     void frameDrawn();

@@ -1,16 +1,35 @@
 #pragma once
 
+#include <QByteArray>
 #include <QColor>
+#include <QImage>
+#include <QMimeData>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 
-// Small helpers that make the files and folders the tests need.
+#include <memory>
+
+// Small helpers that make the pictures, files and drags the tests need.
 namespace testpictures {
+
+// A picture of one colour.
+QImage solid(QSize size, QColor color);
+
+// The bytes of image as a JPEG file.
+QByteArray jpegBytes(const QImage &image, bool progressive = false, int quality = 90);
+// The bytes of a PNG file of one colour.
+QByteArray pngBytes(QSize size, QColor color);
+// Bytes that look like noise, the same for the same seed on every run.
+QByteArray randomBytes(qsizetype size, quint32 seed);
 
 // Writes a JPEG of one colour; returns false when it could not be written.
 bool writeJpeg(const QString &path, QSize size, QColor color = Qt::red, int quality = 90);
 
 // Creates an empty file (or overwrites one) with the given bytes.
 bool writeBytes(const QString &path, const QByteArray &bytes);
+
+// What a file manager's drag of these paths carries: their file URLs, in order.
+std::unique_ptr<QMimeData> fileUrls(const QStringList &paths);
 
 } // namespace testpictures

@@ -14,9 +14,9 @@ inline bool waitForPictures(TForm1 &window, int timeoutMsecs = 30000)
 {
     return QTest::qWaitFor(
         [&] {
-            return !window.Dummy1Loading->isLoading()
-                   && (!window.Viewport3D1->isVisible()
-                       || (window.Viewport3D1->drewEveryPicture() && window.Viewport3D1->hasEveryTexture()));
+            return !window.Dummy1Loading.isLoading()
+                   && (!window.Viewport3D1.isVisible()
+                       || (window.Viewport3D1.drewEveryPicture() && window.Viewport3D1.hasEveryTexture()));
         },
         timeoutMsecs);
 }

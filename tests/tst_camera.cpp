@@ -4,6 +4,7 @@
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "TouchGestures.h"
+#include "VectorTesting.h"
 
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -14,6 +15,8 @@
 
 Q_DECLARE_METATYPE(TGestureEventInfo)
 using GestureEvents = QList<TGestureEventInfo>;
+using vectortesting::near;
+using vectortesting::text;
 
 namespace {
 
@@ -65,16 +68,6 @@ void rayToward(const PicturePlane &plane, QVector3D camera, QVector3D point, QVe
 {
     pos = plane.toLocal(camera);
     dir = (point - camera).normalized();
-}
-
-bool near(QVector3D a, QVector3D b, float tolerance = 1e-4f)
-{
-    return (a - b).length() <= tolerance;
-}
-
-QByteArray text(QVector3D v)
-{
-    return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z()).toUtf8();
 }
 
 } // namespace
@@ -620,7 +613,8 @@ struct TouchRig {
     {
         window.resize(420, 300);
         view->setGeometry(50, 40, 300, 200);
-        recognizer = new GestureRecognizer(*view, [this](const TGestureEventInfo &e) {
+        recognizer = new GestureRecognizer(*view);
+        QObject::connect(recognizer, &GestureRecognizer::gesture, [this](const TGestureEventInfo &e) {
             events.append(e);
             apply_gesture(camera, 3, GestureState{fxy, xy, dist}, e);
         });

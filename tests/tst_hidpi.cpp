@@ -86,8 +86,8 @@ void TstHiDpi::viewDrawsAtDeviceResolution()
     TForm1 window({stripes}, report);
     showAndDraw(window);
 
-    const QSize view = window.Viewport3D1->size();
-    QImage frame = window.Viewport3D1->grabFramebuffer();
+    const QSize view = window.Viewport3D1.size();
+    QImage frame = window.Viewport3D1.grabFramebuffer();
     QCOMPARE(frame.devicePixelRatio(), 2.0);
     QCOMPARE(frame.size(), view * 2);
 
@@ -95,8 +95,8 @@ void TstHiDpi::viewDrawsAtDeviceResolution()
     // plane's 4 units meet 400 device pixels, their edges on device pixel edges.
     const double deviceHeight = view.height() * 2.0;
     const double tanHalf = std::tan(double(projection::vertical_angle) / 2 * M_PI / 180);
-    window.Camera1->setZ(-float(deviceHeight / (2 * tanHalf * 100)));
-    frame = window.Viewport3D1->grabFramebuffer(); // draws anew
+    window.Camera1.setZ(-float(deviceHeight / (2 * tanHalf * 100)));
+    frame = window.Viewport3D1.grabFramebuffer(); // draws anew
 
     const int centreX = view.width(); // in device pixels
     const int row = view.height();
@@ -122,11 +122,11 @@ void TstHiDpi::pressPicksThePointDrawnUnderThePointer()
     });
     RecordingErrorReport report;
     TForm1 window({marked}, report);
-    window.Camera1Moves->setTimerEnabled(false);
+    window.Camera1Moves.setTimerEnabled(false);
     showAndDraw(window);
 
     // Where the mark is drawn, in device pixels, then in the widget's own (logical) coordinates.
-    const QImage frame = window.Viewport3D1->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
+    const QImage frame = window.Viewport3D1.grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     double sumX = 0, sumY = 0;
     int count = 0;
     for (int y = 0; y < frame.height(); ++y) {
@@ -143,15 +143,15 @@ void TstHiDpi::pressPicksThePointDrawnUnderThePointer()
     const QPointF drawnAt(sumX / count / 2, sumY / count / 2);
 
     QVector3D hit;
-    QVERIFY(window.Viewport3D1->pick(window.Viewport3D1->rayThrough(drawnAt), &hit));
+    QVERIFY(window.Viewport3D1.pick(window.Viewport3D1.rayThrough(drawnAt), &hit));
     QVERIFY2((hit - QVector3D(1, -1, 0)).length() < 0.03f,
              qPrintable(QStringLiteral("picked (%1, %2)").arg(hit.x()).arg(hit.y())));
 
     // A real press there: the camera glides until the mark is straight ahead.
-    QTest::mouseClick(window.Viewport3D1, Qt::LeftButton, {}, drawnAt.toPoint());
-    window.Camera1Moves->advance(1.0);
-    QVERIFY2(std::abs(window.Camera1->X() - 1) < 0.03f && std::abs(window.Camera1->Y() + 1) < 0.03f,
-             qPrintable(QStringLiteral("camera at (%1, %2)").arg(window.Camera1->X()).arg(window.Camera1->Y())));
+    QTest::mouseClick(&window.Viewport3D1, Qt::LeftButton, {}, drawnAt.toPoint());
+    window.Camera1Moves.advance(1.0);
+    QVERIFY2(std::abs(window.Camera1.X() - 1) < 0.03f && std::abs(window.Camera1.Y() + 1) < 0.03f,
+             qPrintable(QStringLiteral("camera at (%1, %2)").arg(window.Camera1.X()).arg(window.Camera1.Y())));
 }
 
 void TstHiDpi::columnPaintsAtDeviceResolution_data()

@@ -13,7 +13,6 @@
 
 #include <QElapsedTimer>
 #include <QMimeData>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -105,45 +104,10 @@ Loaded loadBounded(const QString &path)
     return loaded;
 }
 
-QByteArray pngBytes()
-{
-    QImage image(20, 10, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
-QByteArray randomBytes(int size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (char &c : bytes)
-        c = char(generator.bounded(256));
-    return bytes;
-}
-
-QByteArray jpegBytes(QSize size, QColor color = Qt::red)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 90);
-    return bytes;
-}
-
 DragObject dropOf(const QStringList &paths)
 {
-    QMimeData mime;
-    QList<QUrl> urls;
-    for (const QString &p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime.setUrls(urls);
-    const QDropEvent event(QPointF(10, 10), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    const auto mime = testpictures::fileUrls(paths);
+    const QDropEvent event(QPointF(10, 10), Qt::LinkAction, mime.get(), Qt::LeftButton, Qt::NoModifier);
     return DropTarget::dragObjectOf(event);
 }
 } // namespace
@@ -200,7 +164,7 @@ void TstHostile::specialFilesFailToOpen()
             // Data waiting in the FIFO must not be taken for a picture either.
             writer = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NONBLOCK);
             QVERIFY(writer >= 0);
-            const QByteArray jpeg = jpegBytes(QSize(8, 8));
+            const QByteArray jpeg = testpictures::jpegBytes(testpictures::solid(QSize(8, 8), Qt::red));
             QCOMPARE(::write(writer, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
         }
     } else if (kind == u"zero" || kind == u"null" || kind == u"urandom") {
@@ -234,19 +198,19 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         TForm1 window({zero, fifo, good}, report);
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, zero}));
         QCOMPARE(report.reports, QList<QStringList>{QStringList({openErrorOf(fifo, ENXIO), openErrorOf(zero, ENXIO)})});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 3);
         QVERIFY(windowtesting::waitForPictures(window));
-        QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(30, 20));
+        QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(30, 20));
         for (int i : {1, 2}) {
-            QVERIFY(window.Dummy1->child(i).Bitmap.isNull());
-            QVERIFY(!window.Dummy1->child(i).OnMouseDown);
+            QVERIFY(window.Dummy1.child(i).Bitmap.isNull());
+            QVERIFY(!window.Dummy1.child(i).OnMouseDown);
         }
     }
     {
         RecordingErrorReport report;
         TForm1 window({good, zero}, report);
         QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENXIO)});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 2);
         QVERIFY(windowtesting::waitForPictures(window));
     }
     {
@@ -257,7 +221,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         QTRY_VERIFY(!window.rebuildPending());
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo}));
         QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
-        QCOMPARE(window.Dummy1->ChildrenCount(), 2);
+        QCOMPARE(window.Dummy1.ChildrenCount(), 2);
 
         // A dropped folder that holds them: the listing leaves them out, nothing is reported.
         QTemporaryDir inner;
@@ -363,7 +327,7 @@ void TstHostile::oddNamesWorkEverywhere()
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{path});
     QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(24, 12));
+    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(24, 12));
 }
 
 void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
@@ -374,7 +338,7 @@ void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
     QTemporaryDir dir;
     const QByteArray folder = QFile::encodeName(dir.path());
     const QByteArray raw = folder + "/caf\xe9.jpg";
-    const QByteArray jpeg = jpegBytes(QSize(16, 8));
+    const QByteArray jpeg = testpictures::jpegBytes(testpictures::solid(QSize(16, 8), Qt::red));
     const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     QVERIFY(fd >= 0);
     QCOMPARE(::write(fd, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
@@ -429,9 +393,9 @@ void TstHostile::filesThatAreNotPicturesShowNothing_data()
     QTest::newRow("one byte") << QByteArray("\xff", 1);
     QTest::newRow("start of image only") << QByteArray("\xff\xd8", 2);
     QTest::newRow("start of image and end of image") << QByteArray("\xff\xd8\xff\xd9", 4);
-    QTest::newRow("random bytes") << randomBytes(4096, 1);
-    QTest::newRow("random bytes after a JPEG start") << QByteArray("\xff\xd8\xff\xe0", 4) + randomBytes(4096, 2);
-    QTest::newRow("a PNG") << pngBytes();
+    QTest::newRow("random bytes") << testpictures::randomBytes(4096, 1);
+    QTest::newRow("random bytes after a JPEG start") << QByteArray("\xff\xd8\xff\xe0", 4) + testpictures::randomBytes(4096, 2);
+    QTest::newRow("a PNG") << testpictures::pngBytes(QSize(20, 10), Qt::blue);
     QTest::newRow("a GIF header") << QByteArray("GIF89a\x01\x00\x01\x00\x00\x00\x00;", 14);
     QTest::newRow("text") << QByteArray("not a picture\n");
     QTest::newRow("zeros") << QByteArray(100000, '\0');
@@ -457,13 +421,13 @@ void TstHostile::filesThatAreNotPicturesShowNothing()
     RecordingErrorReport report;
     TForm1 window({before, broken, after}, report);
     QCOMPARE(report.count(), 0);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 3);
     QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1->child(0).Bitmap.size(), QSize(20, 20));
-    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
-    QVERIFY(window.Dummy1->child(1).drawnRect().isEmpty());
-    QVERIFY(window.Dummy1->child(1).OnMouseDown);
-    QCOMPARE(window.Dummy1->child(2).Bitmap.size(), QSize(10, 20));
+    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(20, 20));
+    QVERIFY(window.Dummy1.child(1).Bitmap.isNull());
+    QVERIFY(window.Dummy1.child(1).drawnRect().isEmpty());
+    QVERIFY(window.Dummy1.child(1).OnMouseDown);
+    QCOMPARE(window.Dummy1.child(2).Bitmap.size(), QSize(10, 20));
 }
 
 // ---- files that change between listing and loading
@@ -486,7 +450,7 @@ void TstHostile::filesChangingAfterListing()
                      QFile::encodeName(listed[0]).constData()) == 0);
     QVERIFY(testpictures::writeJpeg(listed[1], QSize(10, 5)));
     QVERIFY(testpictures::writeBytes(listed[2], QByteArray()));
-    QVERIFY(testpictures::writeBytes(listed[3], randomBytes(2000, 3)));
+    QVERIFY(testpictures::writeBytes(listed[3], testpictures::randomBytes(2000, 3)));
     QVERIFY(QFile::remove(listed[4]) && d.mkdir(names[4]));
     QVERIFY(QFile::remove(listed[5]) && makeFifo(listed[5]));
 
@@ -598,7 +562,7 @@ void TstHostile::nothingIsWritten()
     QStringList names = {"a.jpg", "b.JPG", "c broken.jpg", "d.jpg"};
     for (const QString &name : names)
         QVERIFY(testpictures::writeJpeg(d.filePath(name), QSize(40, 30)));
-    QVERIFY(testpictures::writeBytes(d.filePath(names[2]), randomBytes(500, 4)));
+    QVERIFY(testpictures::writeBytes(d.filePath(names[2]), testpictures::randomBytes(500, 4)));
     QVERIFY(d.mkdir(QStringLiteral("more")));
     const QString more = d.filePath(QStringLiteral("more/e.jpg"));
     QVERIFY(testpictures::writeJpeg(more, QSize(40, 30)));

@@ -10,7 +10,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -35,27 +34,10 @@
 
 using namespace std::chrono_literals;
 
+using testpictures::jpegBytes;
+using testpictures::solid;
+
 namespace {
-
-QByteArray encode(const QImage &image, bool progressive = false, int quality = 90)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(quality);
-    writer.setProgressiveScanWrite(progressive);
-    if (!writer.write(image))
-        qFatal("cannot encode a test picture: %s", qPrintable(writer.errorString()));
-    return bytes;
-}
-
-QImage solid(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
 
 // Every pixel its own: a decode that differs anywhere differs here.
 QImage detailed(QSize size, quint32 seed)
@@ -326,7 +308,7 @@ private slots:
         QFETCH(QSize, full);
         QFETCH(bool, progressive);
         const QColor colour(40, 160, 220);
-        const QString path = file(QStringLiteral("capped.jpg"), encode(solid(full, colour), progressive));
+        const QString path = file(QStringLiteral("capped.jpg"), jpegBytes(solid(full, colour), progressive));
         const QImage picture = load_picture(path);
         QCOMPARE(picture.size(), capped_size(full));
         QCOMPARE(picture.format(), QImage::Format_RGBX8888);
@@ -338,7 +320,7 @@ private slots:
     void scaledDecodeMatchesFullDecode()
     {
         const QImage original = detailed(QSize(6400, 4800));
-        const QByteArray jpeg = encode(original);
+        const QByteArray jpeg = jpegBytes(original);
         const QImage ours = decode_picture(jpeg);
         QCOMPARE(ours.size(), QSize(3000, 2250));
 
@@ -369,7 +351,7 @@ private slots:
     {
         QImage gray(64, 48, QImage::Format_Grayscale8);
         gray.fill(90);
-        const QByteArray grayJpeg = encode(gray);
+        const QByteArray grayJpeg = jpegBytes(gray);
         QCOMPARE(grayJpeg[findMarker(grayJpeg, 0xC0) + 9], char(1)); // one component really
         const QImage fromGray = decode_picture(grayJpeg);
         QCOMPARE(fromGray.format(), QImage::Format_RGBX8888);
@@ -391,7 +373,7 @@ private slots:
     {
         QImage image = solid(QSize(60, 40), Qt::blue);
         QPainter(&image).fillRect(0, 0, 30, 40, Qt::red);
-        const QString path = file(QStringLiteral("rotated.jpg"), withOrientationTag(encode(image)));
+        const QString path = file(QStringLiteral("rotated.jpg"), withOrientationTag(jpegBytes(image)));
 
         QImageReader rotating(path);
         rotating.setAutoTransform(true);
@@ -405,7 +387,7 @@ private slots:
 
     void upperCaseExtension()
     {
-        const QString path = file(QStringLiteral("HOLIDAY.JPG"), encode(solid(QSize(30, 20), Qt::green)));
+        const QString path = file(QStringLiteral("HOLIDAY.JPG"), jpegBytes(solid(QSize(30, 20), Qt::green)));
         const QImage picture = load_picture(path);
         QCOMPARE(picture.size(), QSize(30, 20));
         QVERIFY(near(picture.pixel(3, 3), Qt::green));
@@ -435,7 +417,7 @@ private slots:
             QCOMPARE(::mkfifo(pipe.constData(), 0600), 0);
         QFile::link(QStringLiteral("/dev/zero"), dir.filePath(QStringLiteral("zero.jpg")));
         QFile::link(dir.filePath(QStringLiteral("gone.jpg")), dir.filePath(QStringLiteral("dangling.jpg")));
-        file(QStringLiteral("plain.jpg"), encode(solid(QSize(8, 8), Qt::red)));
+        file(QStringLiteral("plain.jpg"), jpegBytes(solid(QSize(8, 8), Qt::red)));
         if (name == QStringLiteral("socket.jpg") && !QFileInfo::exists(dir.filePath(name))) {
             const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
             sockaddr_un address{};
@@ -475,7 +457,7 @@ private slots:
     {
         if (::geteuid() == 0)
             QSKIP("root reads every file");
-        const QString path = file(QStringLiteral("secret.jpg"), encode(solid(QSize(8, 8), Qt::red)));
+        const QString path = file(QStringLiteral("secret.jpg"), jpegBytes(solid(QSize(8, 8), Qt::red)));
         QFile::setPermissions(path, QFileDevice::WriteOwner);
         try {
             load_picture(path);
@@ -489,13 +471,9 @@ private slots:
     void undecodable_data()
     {
         QTest::addColumn<QByteArray>("bytes");
-        const QByteArray jpeg = encode(solid(QSize(64, 64), Qt::red));
-        QByteArray random(4096, '\0');
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(random.data()), random.size() / 4);
-        QByteArray png;
-        QBuffer pngBuffer(&png);
-        pngBuffer.open(QIODevice::WriteOnly);
-        solid(QSize(16, 16), Qt::red).save(&pngBuffer, "PNG");
+        const QByteArray jpeg = jpegBytes(solid(QSize(64, 64), Qt::red));
+        const QByteArray random = testpictures::randomBytes(4096, 7);
+        const QByteArray png = testpictures::pngBytes(QSize(16, 16), Qt::red);
         QByteArray badTables = jpeg;
         badTables[findMarker(jpeg, 0xC4) + 5] = char(0xFF); // a Huffman table with impossible counts
 
@@ -522,7 +500,7 @@ private slots:
     void truncatedShowsWhatArrived()
     {
         const QSize size(256, 256);
-        const QByteArray baseline = encode(halves(size, Qt::red, Qt::blue));
+        const QByteArray baseline = jpegBytes(halves(size, Qt::red, Qt::blue));
         const qsizetype scan = findMarker(baseline, 0xDA);
         // Three quarters of the data is well past the top half: red arrives, blue does not.
         const QImage cut = load_picture(file(QStringLiteral("cut.jpg"),
@@ -532,7 +510,7 @@ private slots:
         QVERIFY2(near(cut.pixel(128, 250), QColor(128, 128, 128), 2), describe(cut.pixel(128, 250)));
 
         // Cut right after the first (DC) scan of a progressive file: colours without detail.
-        const QByteArray progressive = encode(halves(size, Qt::red, Qt::blue), true);
+        const QByteArray progressive = jpegBytes(halves(size, Qt::red, Qt::blue), true);
         const qsizetype second = findMarker(progressive, 0xDA, findMarker(progressive, 0xDA) + 2);
         const QImage coarse = load_picture(file(QStringLiteral("cut-progressive.jpg"), progressive.left(second)));
         QCOMPARE(coarse.size(), size);
@@ -544,11 +522,9 @@ private slots:
     void damagedMiddleStillShows()
     {
         const QSize size(512, 512);
-        QByteArray jpeg = encode(halves(size, Qt::red, Qt::blue));
+        QByteArray jpeg = jpegBytes(halves(size, Qt::red, Qt::blue));
         const qsizetype scan = findMarker(jpeg, 0xDA);
-        QRandomGenerator random(3);
-        for (qsizetype i = (scan + jpeg.size()) / 2; i < (scan + jpeg.size()) / 2 + 200; ++i)
-            jpeg[i] = char(random.bounded(256));
+        jpeg.replace((scan + jpeg.size()) / 2, 200, testpictures::randomBytes(200, 3));
         const QImage picture = decode_picture(jpeg);
         QCOMPARE(picture.size(), size);
         QVERIFY2(near(picture.pixel(256, 10), Qt::red), describe(picture.pixel(256, 10)));
@@ -560,8 +536,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("shown");
-        const QByteArray baseline = encode(solid(QSize(64, 64), Qt::red));
-        const QByteArray progressive = encode(solid(QSize(64, 64), Qt::red), true);
+        const QByteArray baseline = jpegBytes(solid(QSize(64, 64), Qt::red));
+        const QByteArray progressive = jpegBytes(solid(QSize(64, 64), Qt::red), true);
         // The whole picture's coefficients, 1.2 GB, are more than a decode may take.
         QTest::newRow("baseline 20000²") << withClaimedSize(baseline, QSize(20000, 20000)) << QSize(3000, 3000);
         QTest::newRow("baseline 65000²") << withClaimedSize(baseline, QSize(65000, 65000)) << QSize(3000, 3000);
@@ -571,7 +547,7 @@ private slots:
         QTest::newRow("progressive 65000²") << withClaimedSize(progressive, QSize(65000, 65000)) << QSize();
         QTest::newRow("progressive 8000², within bounds")
             << withClaimedSize(progressive, QSize(8000, 8000)) << QSize(3000, 3000);
-        const QByteArray big = encode(solid(QSize(3000, 3000), Qt::red), true);
+        const QByteArray big = jpegBytes(solid(QSize(3000, 3000), Qt::red), true);
         QTest::newRow("progressive, 20000 scans") << withManyScans(big, 20000) << QSize();
         QTest::newRow("progressive, 60 scans is fine") << withManyScans(big, 50) << QSize(3000, 3000);
     }
@@ -603,7 +579,7 @@ private slots:
         for (int i = 0; i < 10; ++i) {
             colours << QColor::fromHsv(i * 36, 255, 200);
             paths << file(QStringLiteral("entry-%1.jpg").arg(i),
-                          encode(solid(QSize(40 + 200 * i, 30 + 100 * i), colours.last())));
+                          jpegBytes(solid(QSize(40 + 200 * i, 30 + 100 * i), colours.last())));
         }
         Dummy row;
         int presses = 0;
@@ -624,8 +600,8 @@ private slots:
     void rebuildReusesOnlyFreedBitmaps()
     {
         const QSize size(1400, 1000); // big enough for the reused kind of bitmap
-        const QString red = file(QStringLiteral("big-red.jpg"), encode(solid(size, Qt::red)));
-        const QString blue = file(QStringLiteral("big-blue.jpg"), encode(solid(size, Qt::blue)));
+        const QString red = file(QStringLiteral("big-red.jpg"), jpegBytes(solid(size, Qt::red)));
+        const QString blue = file(QStringLiteral("big-blue.jpg"), jpegBytes(solid(size, Qt::blue)));
         Dummy row;
         rebuild_row(row, {red, red, red}, {});
         const QImage held = row.child(1).Bitmap;
@@ -678,7 +654,7 @@ private slots:
         QStringList paths;
         const QSize sizes[] = {{6000, 400}, {3400, 300}, {640, 480}, {300, 3100}};
         for (int i = 0; i < 4; ++i)
-            paths << file(QStringLiteral("same-%1%2.jpg").arg(kind).arg(i), encode(detailed(sizes[i], quint32(i)), progressive));
+            paths << file(QStringLiteral("same-%1%2.jpg").arg(kind).arg(i), jpegBytes(detailed(sizes[i], quint32(i)), progressive));
         paths << m_dir.filePath(QStringLiteral("missing.jpg")) << paths[2];
 
         Dummy atOnce;
@@ -706,8 +682,8 @@ private slots:
     void progressiveFilesShowAPreviewFirst()
     {
         const QSize size(2400, 1600);
-        const QString progressive = file(QStringLiteral("preview-p.jpg"), encode(halves(size, Qt::red, Qt::blue), true));
-        const QString baseline = file(QStringLiteral("preview-b.jpg"), encode(halves(size, Qt::red, Qt::blue), false));
+        const QString progressive = file(QStringLiteral("preview-p.jpg"), jpegBytes(halves(size, Qt::red, Qt::blue), true));
+        const QString baseline = file(QStringLiteral("preview-b.jpg"), jpegBytes(halves(size, Qt::red, Qt::blue), false));
         Dummy row;
         RowLoader loader;
         struct Seen {
@@ -745,8 +721,8 @@ private slots:
     void newRebuildAbandonsTheOneUnderWay()
     {
         const QSize size(1400, 1000);
-        const QString red = file(QStringLiteral("old-red.jpg"), encode(solid(size, Qt::red)));
-        const QString blue = file(QStringLiteral("new-blue.jpg"), encode(solid(size, Qt::blue)));
+        const QString red = file(QStringLiteral("old-red.jpg"), jpegBytes(solid(size, Qt::red)));
+        const QString blue = file(QStringLiteral("new-blue.jpg"), jpegBytes(solid(size, Qt::blue)));
         std::atomic<bool> holdRed{true};
         std::atomic<int> held{0}, abandoned{0};
         LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &given) {
@@ -778,7 +754,7 @@ private slots:
 
     void rebuildGoesOnPastFilesThatCannotOpen()
     {
-        const QString good = file(QStringLiteral("good.jpg"), encode(solid(QSize(50, 40), Qt::red)));
+        const QString good = file(QStringLiteral("good.jpg"), jpegBytes(solid(QSize(50, 40), Qt::red)));
         const QString broken = file(QStringLiteral("noise.jpg"), QByteArray("no picture"));
         const QString missing = m_dir.filePath(QStringLiteral("not-there.jpg"));
         const QString alsoMissing = m_dir.filePath(QStringLiteral("gone.jpg"));

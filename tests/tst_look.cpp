@@ -1,6 +1,7 @@
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "ListLook.h"
+#include "Look.h"
 #include "PictureList.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
@@ -10,7 +11,9 @@
 #include "Viewport3D.h"
 
 #include <QFrame>
-#include <QMimeData>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -29,6 +32,22 @@ bool near(QColor a, QColor b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
         && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The program's look.json with the value at a dotted path replaced, or removed when value is
+// undefined.
+QByteArray lookWith(const QString &path, const QJsonValue &value)
+{
+    const std::function<QJsonObject(QJsonObject, QStringList)> set = [&](QJsonObject object, QStringList parts) {
+        const QString key = parts.takeFirst();
+        if (parts.isEmpty() && value.isUndefined())
+            object.remove(key);
+        else
+            object[key] = parts.isEmpty() ? value : QJsonValue(set(object[key].toObject(), parts));
+        return object;
+    };
+    const QJsonObject root = QJsonDocument::fromJson(look_resource(QStringLiteral("look.json"))).object();
+    return QJsonDocument(set(root, path.split(u'.'))).toJson();
 }
 
 QColor lerp(QColor a, QColor b, qreal t)
@@ -54,6 +73,9 @@ private slots:
     void arrowIsTheStretchedPath();
     void arrowBobsWhileADragIsOver_data();
     void arrowBobsWhileADragIsOver();
+    void lookAndStyleSheetAreWhole();
+    void brokenLookIsRefused_data();
+    void brokenLookIsRefused();
     void exitCaptionBindsNoKey();
     void buttonStates();
     void pixelsAtTheDesignSize();
@@ -137,7 +159,7 @@ void TstLook::layoutOfEveryControl()
     TForm1 &w = *m_window;
     const int h = client.height();
 
-    QCOMPARE(inWindow(w.Viewport3D1), QRect(0, 0, viewWidth, h));
+    QCOMPARE(inWindow(&w.Viewport3D1), QRect(0, 0, viewWidth, h));
     QCOMPARE(inWindow(handle()), QRect(viewWidth, 0, 16, h));
     QCOMPARE(inWindow(w.Panel1), QRect(viewWidth + 16, 0, 340, h));
     QCOMPARE(w.ScaledLayout1->geometry(), QRect(0, columnTop, 340, 560));
@@ -187,8 +209,8 @@ void TstLook::splitterDrag()
     // The panel's right edge stays at the window's edge; the view takes the rest.
     QCOMPARE(inWindow(w.Panel1), QRect(client.width() - panelWidth, 0, panelWidth, client.height()));
     QCOMPARE(inWindow(handle()).width(), 16);
-    QCOMPARE(w.Viewport3D1->width(), client.width() - panelWidth - 16);
-    QVERIFY(w.Viewport3D1->width() >= 20);
+    QCOMPARE(w.Viewport3D1.width(), client.width() - panelWidth - 16);
+    QVERIFY(w.Viewport3D1.width() >= 20);
     QCOMPARE(w.ScaledLayout1->geometry(), column);
     QCOMPARE(w.ScaledLayout1->scale(), ScaledLayout::fittedScale(QSize(340, 560), w.Panel1->size()));
 
@@ -223,7 +245,7 @@ void TstLook::scaledColumnTakesClicksWhereItShowsThem()
     QCOMPARE(inWindow(w.B_Exit).topLeft(), inWindow(w.ScaledLayout1).topLeft() + scaled(QRect(8, 8, 321, 49)).topLeft());
 
     // Entries keep their design height at the scale: a click at design y 2 + 2.5 entries hits entry 2.
-    const qreal entry = Look::get().number(QStringLiteral("entry.height"));
+    const qreal entry = Look::get().entry.height;
     QVERIFY(entry * 10 <= 365 - 4); // ten entries fit the content area
     QTRY_COMPARE(w.LB_Imgs->visualRect(w.LB_Imgs->model()->index(1, 0)).height(), qRound(entry * s));
     // The entries span the content area, inside the scaled padding of 2, and overflow nowhere.
@@ -320,10 +342,9 @@ void TstLook::arrowBobsWhileADragIsOver()
     DropTarget &drop = *m_window->DropTarget1;
     QCOMPARE(drop.arrowRect(), QRectF(145, 40, 50, 50));
 
-    QMimeData mime;
-    mime.setUrls({QUrl::fromLocalFile(picture)});
+    const auto mime = testpictures::fileUrls({picture});
     const QPoint overArrow(170, 60);
-    QDragEnterEvent enter(overArrow, Qt::LinkAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QDragEnterEvent enter(overArrow, Qt::LinkAction | Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(&drop, &enter);
     QVERIFY(drop.isDragOver());
     drop.bobbing().setCurrentTime(ms);
@@ -342,10 +363,64 @@ void TstLook::arrowBobsWhileADragIsOver()
     // A drop stops it as well.
     QApplication::sendEvent(&drop, &enter);
     drop.bobbing().setCurrentTime(ms + 300);
-    QDropEvent dropped(overArrow, Qt::LinkAction | Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QDropEvent dropped(overArrow, Qt::LinkAction | Qt::CopyAction, mime.get(), Qt::LeftButton, {});
     QApplication::sendEvent(&drop, &dropped);
     QCOMPARE(drop.topPadding(), 0.0);
     QCOMPARE(drop.bobbing().state(), QAbstractAnimation::Stopped);
+}
+
+void TstLook::lookAndStyleSheetAreWhole()
+{
+    // Every value the program draws with, read as it was written.
+    const Look look = Look::fromJson(look_resource(QStringLiteral("look.json")));
+    QCOMPARE(look.button.radius, 3.0);
+    QCOMPARE(look.button.caption.margins, QMarginsF(5, 2, 5, 2));
+    QCOMPARE(look.list.focusGlow.colour, QColor(0x00, 0x9D, 0xFA));
+    QCOMPARE(look.dropTarget.bobbing.topPadding, (QList<QPointF>{{0, 0}, {0.5, -20}, {1, 0}}));
+    QCOMPARE(look.dropTarget.arrow.path.elementCount(), Look::get().dropTarget.arrow.path.elementCount());
+    // Every value the style sheet names is there.
+    const QString sheet = StyleBook::filledIn(QString::fromUtf8(look_resource(QStringLiteral("style.qss"))), look);
+    QVERIFY(!sheet.contains(u'@'));
+    QVERIFY(sheet.contains(QStringLiteral("QScrollBar:vertical { width: 16px; }")));
+    QCOMPARE(StyleBook(nullptr).styleSheet(), sheet);
+}
+
+void TstLook::brokenLookIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("sheet");
+    QTest::addColumn<QString>("named"); // in the error's text
+
+    const QString sheet = QStringLiteral("QListWidget { background: @list.fill@; }");
+    const QJsonValue gone(QJsonValue::Undefined);
+    QTest::newRow("a value missing") << lookWith("button.radius", gone) << sheet << "button.radius";
+    QTest::newRow("a group missing") << lookWith("splitter", gone) << sheet << "splitter.grip.size";
+    QTest::newRow("a number as text") << lookWith("button.radius", "3") << sheet << "button.radius";
+    QTest::newRow("no colour") << lookWith("panel.fill", "panel grey") << sheet << "panel.fill";
+    QTest::newRow("margins of three") << lookWith("entry.margins", QJsonArray{3, 1, 3}) << sheet << "entry.margins";
+    QTest::newRow("a gradient stop without its colour")
+        << lookWith("button.gradient", QJsonArray{QJsonArray{0, "#008DE5"}, QJsonArray{1}}) << sheet << "button.gradient";
+    QTest::newRow("an arrow step of no known kind")
+        << lookWith("dropTarget.arrow.path", QJsonArray{QJsonArray{"jump", 0, 0}}) << sheet << "dropTarget.arrow.path";
+    QTest::newRow("not JSON") << QByteArray("{ \"font\": ") << sheet << "look.json";
+    const QByteArray whole = look_resource(QStringLiteral("look.json"));
+    QTest::newRow("the style sheet names a value that is not there")
+        << whole << QStringLiteral("QListWidget { background: @list.fil@; }") << "list.fil";
+    QTest::newRow("the style sheet names a group")
+        << whole << QStringLiteral("QListWidget { background: @list.scrollBar@; }") << "list.scrollBar";
+}
+
+void TstLook::brokenLookIsRefused()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QString, sheet);
+    QFETCH(QString, named);
+    try {
+        StyleBook::filledIn(sheet, Look::fromJson(json));
+        QFAIL("taken");
+    } catch (const LookError &error) {
+        QVERIFY2(QString::fromUtf8(error.what()).contains(named), error.what());
+    }
 }
 
 void TstLook::exitCaptionBindsNoKey()

@@ -12,8 +12,8 @@ class TstScene : public QObject {
 private slots:
     void fit_data();
     void fit();
-    void projectionAndRayAgree_data();
-    void projectionAndRayAgree();
+    void pressPicksTheDrawnPoint_data();
+    void pressPicksTheDrawnPoint();
     void rowLayout();
     void rebuildReplacesTheRow();
     void emptyListEmptiesTheRow();
@@ -52,7 +52,7 @@ void TstScene::fit()
     }
 }
 
-void TstScene::projectionAndRayAgree_data()
+void TstScene::pressPicksTheDrawnPoint_data()
 {
     QTest::addColumn<QVector3D>("camera");
     QTest::addColumn<QVector3D>("point");
@@ -61,24 +61,24 @@ void TstScene::projectionAndRayAgree_data()
     QTest::newRow("near") << QVector3D(3, 1.5f, -1) << QVector3D(3.2f, 1.8f, 0);
 }
 
-void TstScene::projectionAndRayAgree()
+void TstScene::pressPicksTheDrawnPoint()
 {
     QFETCH(QVector3D, camera);
     QFETCH(QVector3D, point);
     const QSizeF view(444, 560);
+    // The pixel that GL draws the point at (it counts y upward)...
+    const QVector3D ndc = projection::viewProjection(camera, view).map(point);
+    const QPointF drawn((ndc.x() + 1) / 2 * view.width(), (1 - ndc.y()) / 2 * view.height());
+    // ...is where the view shows it, and the ray through that pixel comes back to the point.
     const auto at = projection::toView(camera, view, point);
     QVERIFY(at.has_value());
-    // The ray through that pixel comes back to the point.
-    const projection::Ray ray = projection::rayThrough(camera, view, *at);
+    QVERIFY(std::abs(at->x() - drawn.x()) < 1e-3 && std::abs(at->y() - drawn.y()) < 1e-3);
+    const projection::Ray ray = projection::rayThrough(camera, view, drawn);
     QCOMPARE(ray.origin, camera);
     QVERIFY(qFuzzyCompare(ray.direction.length(), 1.0f));
     const float t = (point.z() - camera.z()) / ray.direction.z();
     const QVector3D back = ray.origin + t * ray.direction;
     QVERIFY2((back - point).length() < 1e-4f, qPrintable(QStringLiteral("%1 %2").arg(back.x()).arg(back.y())));
-    // And the GL transform puts it in the same place.
-    const QVector3D ndc = projection::viewProjection(camera, view).map(point);
-    QVERIFY(std::abs((ndc.x() + 1) / 2 * view.width() - at->x()) < 1e-3);
-    QVERIFY(std::abs((1 - ndc.y()) / 2 * view.height() - at->y()) < 1e-3); // GL counts y upward
 }
 
 void TstScene::rowLayout()
@@ -86,7 +86,7 @@ void TstScene::rowLayout()
     // Seen head-on from the start, a 4 x 4 plane at distance 5 fills most of the view's height;
     // X grows to the right and Y downward.
     const QSizeF view(444, 560);
-    const QVector3D camera = Camera::startPosition;
+    const QVector3D camera = Camera::start_position;
     const auto topLeft = projection::toView(camera, view, QVector3D(-2, -2, 0));
     const auto bottomRight = projection::toView(camera, view, QVector3D(2, 2, 0));
     QVERIFY(topLeft && bottomRight);

@@ -77,21 +77,11 @@ bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
     return outcome.over && outcome.dropped && outcome.dropAction == Qt::LinkAction;
 }
 
-QMimeData *filesMime(const QStringList &paths)
-{
-    auto *mime = new QMimeData;
-    QList<QUrl> urls;
-    for (const QString &p : paths)
-        urls.append(QUrl::fromLocalFile(p));
-    mime->setUrls(urls);
-    return mime;
-}
-
 QList<qint64> bitmapKeys(TForm1 &window)
 {
     QList<qint64> keys;
-    for (int i = 0; i < window.Dummy1->ChildrenCount(); ++i)
-        keys.append(window.Dummy1->child(i).Bitmap.cacheKey());
+    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
+        keys.append(window.Dummy1.child(i).Bitmap.cacheKey());
     return keys;
 }
 
@@ -141,10 +131,10 @@ void TstWindow::startsEmptyWithoutPictures()
     TForm1 window(arguments, report);
     QCOMPARE(Form1, &window);
     QCOMPARE(window.LB_Imgs->entryCount(), 0);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 0);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 0);
     QVERIFY(!(window.windowState() & Qt::WindowMaximized));
     QCOMPARE(report.count(), 0);
-    QCOMPARE(window.Camera1->Position(), QVector3D(0, 0, -5));
+    QCOMPARE(window.Camera1.Position(), QVector3D(0, 0, -5));
 }
 
 void TstWindow::startsWithAFolder()
@@ -155,8 +145,8 @@ void TstWindow::startsWithAFolder()
     TForm1 window({dir.path()}, report);
     QCOMPARE(window.LB_Imgs->entryTexts(),
              QStringList({dir.filePath("A.jpg"), dir.filePath("b.jpg"), dir.filePath("c.JPG")}));
-    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
-    QCOMPARE(window.Dummy1->child(2).Position, QVector3D(10, 0, 0));
+    QCOMPARE(window.Dummy1.ChildrenCount(), 3);
+    QCOMPARE(window.Dummy1.child(2).Position, QVector3D(10, 0, 0));
     QVERIFY(window.windowState() & Qt::WindowMaximized);
     QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
     QCOMPARE(report.count(), 0);
@@ -174,7 +164,7 @@ void TstWindow::listsTheFirstTenOfTwelve()
     QCOMPARE(window.LB_Imgs->entryCount(), 10);
     QCOMPARE(window.LB_Imgs->entryText(0), dir.filePath("p01.jpg"));
     QCOMPARE(window.LB_Imgs->entryText(9), dir.filePath("p10.jpg"));
-    QCOMPARE(window.Dummy1->ChildrenCount(), 10);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 10);
 }
 
 void TstWindow::unopenableFilesHideOnlyThemselves_data()
@@ -222,7 +212,7 @@ void TstWindow::unopenableFilesHideOnlyThemselves()
     RecordingErrorReport report;
     TForm1 window(byDrop ? QStringList() : given, report);
     if (byDrop) {
-        std::unique_ptr<QMimeData> mime(filesMime(given));
+        const auto mime = testpictures::fileUrls(given);
         QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
         QTRY_VERIFY(!window.rebuildPending());
     } else {
@@ -233,10 +223,10 @@ void TstWindow::unopenableFilesHideOnlyThemselves()
     QCOMPARE(report.reports, QList<QStringList>{expectedErrors});
     QCOMPARE(window.LB_Imgs->entryTexts(), listed);
     // The whole row: each file that cannot be opened hides only itself.
-    QCOMPARE(window.Dummy1->ChildrenCount(), listed.size());
+    QCOMPARE(window.Dummy1.ChildrenCount(), listed.size());
     QVERIFY(windowtesting::waitForPictures(window));
     for (int i = 0; i < int(listed.size()); ++i) {
-        const PicturePlane &plane = window.Dummy1->child(i);
+        const PicturePlane &plane = window.Dummy1.child(i);
         QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
         QVERIFY2(plane.Bitmap.isNull() != opens[i], qPrintable(listed[i]));
         QCOMPARE(bool(plane.OnMouseDown), bool(opens[i]));
@@ -265,10 +255,10 @@ void TstWindow::windowAnswersWhilePicturesLoad()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(waiting > 0);
-    QVERIFY(window.Dummy1Loading->isLoading());
+    QVERIFY(window.Dummy1Loading.isLoading());
     QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor);
-    QCOMPARE(window.Dummy1->ChildrenCount(), 3); // in place already, without pictures
-    QVERIFY(window.Dummy1->child(1).Bitmap.isNull());
+    QCOMPARE(window.Dummy1.ChildrenCount(), 3); // in place already, without pictures
+    QVERIFY(window.Dummy1.child(1).Bitmap.isNull());
 
     // The event loop turns, and frames are drawn.
     int ticks = 0;
@@ -276,24 +266,24 @@ void TstWindow::windowAnswersWhilePicturesLoad()
     connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
     heartbeat.start(5);
     QTRY_VERIFY(ticks >= 10);
-    QTRY_VERIFY(window.Viewport3D1->hasDrawnFrame());
+    QTRY_VERIFY(window.Viewport3D1.hasDrawnFrame());
 
     // The list flies the camera; a press on a plane without its picture yet glides it.
-    window.Camera1Moves->setTimerEnabled(false);
+    window.Camera1Moves.setTimerEnabled(false);
     QTest::mouseClick(window.LB_Imgs->viewport(), Qt::LeftButton, {},
                       window.LB_Imgs->visualItemRect(window.LB_Imgs->item(2)).center());
     QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
-    window.Camera1Moves->advance(1.0);
-    QCOMPARE(window.Camera1->X(), 10.0f);
-    const QPoint beside = window.Viewport3D1->rect().center() + QPoint(20, 0);
-    QTest::mousePress(window.Viewport3D1, Qt::LeftButton, {}, beside);
-    QVERIFY(window.Camera1Moves->anyRunning());
-    window.Camera1Moves->advance(0.5);
-    QVERIFY(window.Camera1->X() > 10.0f);
+    window.Camera1Moves.advance(1.0);
+    QCOMPARE(window.Camera1.X(), 10.0f);
+    const QPoint beside = window.Viewport3D1.rect().center() + QPoint(20, 0);
+    QTest::mousePress(&window.Viewport3D1, Qt::LeftButton, {}, beside);
+    QVERIFY(window.Camera1Moves.anyRunning());
+    window.Camera1Moves.advance(0.5);
+    QVERIFY(window.Camera1.X() > 10.0f);
 
     hold = false;
     QVERIFY(windowtesting::waitForPictures(window));
-    QVERIFY(!window.Dummy1->child(1).Bitmap.isNull());
+    QVERIFY(!window.Dummy1.child(1).Bitmap.isNull());
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(report.count(), 0);
 }
@@ -317,18 +307,18 @@ void TstWindow::screenshotWaitsForTheLastPicture()
     QSignalSpy done(shot, &ScreenshotWhenReady::done);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(!window.Dummy1->child(0).Bitmap.isNull() && !window.Dummy1->child(1).Bitmap.isNull());
-    QTest::qWait(2 * ScreenshotWhenReady::settleMsecs);
+    QTRY_VERIFY(!window.Dummy1.child(0).Bitmap.isNull() && !window.Dummy1.child(1).Bitmap.isNull());
+    QTest::qWait(2 * ScreenshotWhenReady::settle_msecs);
     QVERIFY(!QFile::exists(file));
     QCOMPARE(done.count(), 0);
 
     hold = false;
     QTRY_COMPARE(done.count(), 1);
     QVERIFY(!shot->failed());
-    QVERIFY(window.Viewport3D1->drewEveryPicture());
+    QVERIFY(window.Viewport3D1.drewEveryPicture());
     const QImage saved(file);
     QVERIFY(!saved.isNull());
-    const QColor centre = saved.pixelColor(window.Viewport3D1->geometry().center() * saved.devicePixelRatio());
+    const QColor centre = saved.pixelColor(window.Viewport3D1.geometry().center() * saved.devicePixelRatio());
     QVERIFY2(centre.green() > 200 && centre.red() < 60, qPrintable(centre.name()));
 }
 
@@ -345,12 +335,12 @@ void TstWindow::firstPictureIsDrawnHeadOn()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(windowtesting::waitForPictures(window));
 
-    const QImage frame = window.Viewport3D1->grabFramebuffer();
-    const QSizeF view = window.Viewport3D1->size();
+    const QImage frame = window.Viewport3D1.grabFramebuffer();
+    const QSizeF view = window.Viewport3D1.size();
     const qreal dpr = frame.devicePixelRatio();
     // 300 x 400 pixels fit the 4 x 4 square as 3 x 4 units, narrower than the view.
-    const auto topLeft = projection::toView(window.Camera1->Position(), view, QVector3D(-1.5f, -2, 0));
-    const auto bottomRight = projection::toView(window.Camera1->Position(), view, QVector3D(1.5f, 2, 0));
+    const auto topLeft = projection::toView(window.Camera1.Position(), view, QVector3D(-1.5f, -2, 0));
+    const auto bottomRight = projection::toView(window.Camera1.Position(), view, QVector3D(1.5f, 2, 0));
     QVERIFY(topLeft && bottomRight);
 
     // Scan the middle column and the middle row for red.
@@ -399,8 +389,8 @@ void TstWindow::everyPictureIsDrawnWhereTheCameraGoes()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(windowtesting::waitForPictures(window));
     for (int i : {9, 4, 0}) {
-        window.Camera1->setX(5.0f * i);
-        const QImage frame = window.Viewport3D1->grabFramebuffer();
+        window.Camera1.setX(5.0f * i);
+        const QImage frame = window.Viewport3D1.grabFramebuffer();
         const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
         const QColor want = QColor::fromHsv(i * 36, 255, 255);
         const int apart = std::abs(centre.hue() - want.hue()) % 360;
@@ -439,14 +429,14 @@ void TstWindow::dropMerges()
 
     RecordingErrorReport report;
     TForm1 window(entryPaths, report);
-    std::unique_ptr<QMimeData> mime(filesMime(droppedPaths));
+    const auto mime = testpictures::fileUrls(droppedPaths);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
 
     QStringList want;
     for (const QString &e : expected)
         want.append(dir.filePath(QStringLiteral("%1%2.jpg").arg(e[0].toLower()).arg(e.mid(1))));
     QCOMPARE(window.LB_Imgs->entryTexts(), want);
-    QTRY_COMPARE(window.Dummy1->ChildrenCount(), want.size());
+    QTRY_COMPARE(window.Dummy1.ChildrenCount(), want.size());
     QCOMPARE(report.count(), 0);
 }
 
@@ -461,31 +451,31 @@ void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
 
     RecordingErrorReport report;
     TForm1 window(entries, report);
-    window.Camera1Moves->setTimerEnabled(false);
+    window.Camera1Moves.setTimerEnabled(false);
     window.LB_Imgs->setCurrentRow(9);
-    window.Camera1Moves->advance(1.0);
-    QCOMPARE(window.Camera1->X(), 45.0f);
+    window.Camera1Moves.advance(1.0);
+    QCOMPARE(window.Camera1.X(), 45.0f);
 
     QSignalSpy changed(window.LB_Imgs, &PictureList::changed);
-    std::unique_ptr<QMimeData> mime(filesMime(one));
+    const auto mime = testpictures::fileUrls(one);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
     QCOMPARE(window.LB_Imgs->entryText(8), dir.filePath("e9.jpg")); // still listed, no longer selected
     QCOMPARE(window.LB_Imgs->entryText(9), one[0]);
-    window.Camera1Moves->advance(1.0);
-    QCOMPARE(window.Camera1->Position(), QVector3D(-5, 0, -5));
+    window.Camera1Moves.advance(1.0);
+    QCOMPARE(window.Camera1.Position(), QVector3D(-5, 0, -5));
 
     // With the third entry selected, a drop of two keeps the selection at its index, quietly.
     window.LB_Imgs->setCurrentRow(2);
-    window.Camera1Moves->advance(1.0);
+    window.Camera1Moves.advance(1.0);
     changed.clear();
-    std::unique_ptr<QMimeData> two(filesMime(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8))));
+    const auto two = testpictures::fileUrls(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *two, overTheArrow));
     QCOMPARE(changed.count(), 0);
     QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
     QCOMPARE(window.LB_Imgs->entryText(2), dir.filePath("e5.jpg"));
-    QVERIFY(!window.Camera1Moves->anyRunning());
+    QVERIFY(!window.Camera1Moves.anyRunning());
 }
 
 void TstWindow::dropOverTheCaptionIsRefused()
@@ -495,7 +485,7 @@ void TstWindow::dropOverTheCaptionIsRefused()
     TForm1 window({}, report);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"a.jpg"}, QSize(8, 8))));
+    const auto mime = testpictures::fileUrls(writePictures(dir, {"a.jpg"}, QSize(8, 8)));
     const QPointF overCaption = window.DropTarget1->captionBand().center();
     QVERIFY(!dragAndDrop(*window.DropTarget1, *mime, overCaption));
     QCOMPARE(window.LB_Imgs->entryCount(), 0);
@@ -538,7 +528,7 @@ void TstWindow::dropNeverMovesTheFiles()
     QVERIFY(windowtesting::waitForPictures(window));
     const QList<qint64> before = bitmapKeys(window);
 
-    std::unique_ptr<QMimeData> mime(filesMime(dropped));
+    const auto mime = testpictures::fileUrls(dropped);
     const DragOutcome outcome = drag(*window.DropTarget1, *mime, overTheArrow, offered, modifiers);
     const bool taken = expected != Qt::IgnoreAction;
     QCOMPARE(outcome.entered, taken);
@@ -549,7 +539,7 @@ void TstWindow::dropNeverMovesTheFiles()
     QVERIFY(!window.DropTarget1->isDragOver());
     if (taken) {
         QCOMPARE(window.LB_Imgs->entryTexts(), entries + dropped);
-        QTRY_COMPARE(window.Dummy1->ChildrenCount(), 2);
+        QTRY_COMPARE(window.Dummy1.ChildrenCount(), 2);
     } else {
         // Nothing happened: no entry, and no rebuild either.
         QVERIFY(!window.rebuildPending());
@@ -584,20 +574,20 @@ void TstWindow::dropOfNothingRebuildsTheSameList()
     auto mime = std::make_unique<QMimeData>();
     QStringList expected = entries;
     if (kind == "png") {
-        QImage(4, 4, QImage::Format_RGB32).save(dir.filePath("p.png"));
-        mime.reset(filesMime({dir.filePath("p.png")}));
+        QVERIFY(testpictures::writeBytes(dir.filePath("p.png"), testpictures::pngBytes(QSize(4, 4), Qt::white)));
+        mime = testpictures::fileUrls({dir.filePath("p.png")});
     } else if (kind == "text") {
         mime->setText(dir.filePath("a.jpg"));
     } else if (kind == "folder") {
-        mime.reset(filesMime({dir.filePath("f")}));
+        mime = testpictures::fileUrls({dir.filePath("f")});
     } else if (kind == "folder+file") {
         writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
         const QStringList file = writePictures(dir, {"z.jpg"}, QSize(8, 8));
-        mime.reset(filesMime({dir.filePath("f"), file[0]}));
+        mime = testpictures::fileUrls({dir.filePath("f"), file[0]});
         expected.append(file[0]);
     } else {
         writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
-        mime.reset(filesMime({dir.filePath("f")}));
+        mime = testpictures::fileUrls({dir.filePath("f")});
         expected.append(dir.filePath("f/inner.jpg"));
     }
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
@@ -618,18 +608,18 @@ void TstWindow::dropErrorKeepsTheMergedList()
     RecordingErrorReport report;
     TForm1 window(entries, report);
     QVERIFY(QFile::remove(entries[0]));
-    std::unique_ptr<QMimeData> mime(filesMime(writePictures(dir, {"c.jpg"}, QSize(8, 8))));
+    const auto mime = testpictures::fileUrls(writePictures(dir, {"c.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
     QTRY_COMPARE(report.count(), 1);
     QCOMPARE(report.messages.size(), 1);
     QVERIFY(report.messages[0].contains(entries[0]));
     QCOMPARE(window.LB_Imgs->entryCount(), 3);
     // The deleted file hides only itself: the picture after it and the dropped one still show.
-    QCOMPARE(window.Dummy1->ChildrenCount(), 3);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 3);
     QVERIFY(windowtesting::waitForPictures(window));
-    QVERIFY(window.Dummy1->child(0).Bitmap.isNull());
-    QVERIFY(!window.Dummy1->child(1).Bitmap.isNull());
-    QVERIFY(!window.Dummy1->child(2).Bitmap.isNull());
+    QVERIFY(window.Dummy1.child(0).Bitmap.isNull());
+    QVERIFY(!window.Dummy1.child(1).Bitmap.isNull());
+    QVERIFY(!window.Dummy1.child(2).Bitmap.isNull());
 }
 
 // Also while pictures are loading: the decodes are abandoned, not waited for. (Once the event
@@ -650,7 +640,7 @@ void TstWindow::exitButtonEndsTheEventLoop()
         TForm1 window(paths, report);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QVERIFY(window.Dummy1Loading->isLoading());
+        QVERIFY(window.Dummy1Loading.isLoading());
         QEventLoop loop;
         bool clicked = false;
         QTimer::singleShot(0, &window, [&] {

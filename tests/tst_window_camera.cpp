@@ -6,6 +6,7 @@
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "VectorTesting.h"
 #include "WindowTesting.h"
 #include "Viewport3D.h"
 
@@ -20,17 +21,10 @@
 
 #include <memory>
 
+using vectortesting::near;
+using vectortesting::text;
+
 namespace {
-
-bool near(QVector3D a, QVector3D b, float tolerance)
-{
-    return (a - b).length() <= tolerance;
-}
-
-QByteArray text(QVector3D v)
-{
-    return QStringLiteral("(%1, %2, %3)").arg(v.x()).arg(v.y()).arg(v.z()).toUtf8();
-}
 
 // Counts the touch events that reach a widget.
 struct TouchCounter : QObject {
@@ -78,7 +72,9 @@ private:
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
     QColor renderedAt(QPoint windowPoint) const;
-    QVector3D camera() const { return m_form->Camera1->Position(); }
+    // The next frame of touch points on the touch screen, 16 ms after the one before.
+    QTest::QTouchEventWidgetSequence touchFrame();
+    QVector3D camera() const { return m_form->Camera1.Position(); }
 
     QTemporaryDir m_dir;
     QStringList m_paths;
@@ -106,7 +102,7 @@ void TstWindowCamera::init()
 {
     m_report = std::make_unique<RecordingErrorReport>();
     m_form = std::make_unique<TForm1>(m_paths, *m_report);
-    m_form->Camera1Moves->setTimerEnabled(false);
+    m_form->Camera1Moves.setTimerEnabled(false);
     m_now = 1000;
     m_form->Viewport3D1Touch->setClock([this] { return m_now; });
     m_form->Viewport3D1Touch->setTimerEnabled(false);
@@ -114,7 +110,7 @@ void TstWindowCamera::init()
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QVERIFY(windowtesting::waitForPictures(*m_form));
     QCOMPARE(m_form->LB_Imgs->entryCount(), 3);
-    QCOMPARE(m_form->Dummy1->ChildrenCount(), 3);
+    QCOMPARE(m_form->Dummy1.ChildrenCount(), 3);
     QVERIFY(m_report->messages.isEmpty());
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
 }
@@ -137,23 +133,29 @@ void TstWindowCamera::activate()
 
 QPoint TstWindowCamera::windowPointOf(QVector3D scenePoint) const
 {
-    const Viewport3D *view = m_form->Viewport3D1;
+    const Viewport3D *view = &m_form->Viewport3D1;
     const auto at = projection::toView(camera(), view->size(), scenePoint);
     return view->mapTo(m_form.get(), at.value_or(QPointF(-1, -1)).toPoint());
 }
 
 QPoint TstWindowCamera::middleOfTheView() const
 {
-    const Viewport3D *view = m_form->Viewport3D1;
+    const Viewport3D *view = &m_form->Viewport3D1;
     return view->mapTo(m_form.get(), QRectF(view->rect()).center().toPoint());
 }
 
 QColor TstWindowCamera::renderedAt(QPoint windowPoint) const
 {
-    Viewport3D *view = m_form->Viewport3D1;
+    Viewport3D *view = &m_form->Viewport3D1;
     const QImage frame = view->grabFramebuffer();
     const QPoint p = view->mapFrom(m_form.get(), windowPoint) * view->devicePixelRatio();
     return frame.pixelColor(p);
+}
+
+QTest::QTouchEventWidgetSequence TstWindowCamera::touchFrame()
+{
+    m_now += 16;
+    return QTest::touchEvent(m_form.get(), m_touchScreen.get());
 }
 
 void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
@@ -163,10 +165,10 @@ void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
     QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
     QCOMPARE(list->ItemIndex(), 2);
 
-    m_form->Camera1Moves->advance(0.5);
+    m_form->Camera1Moves.advance(0.5);
     QVERIFY2(near(camera(), QVector3D(5, 0, -5), 1e-5f), text(camera()));
-    m_form->Camera1Moves->advance(0.5);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    m_form->Camera1Moves.advance(0.5);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
     QCOMPARE_EQ(camera(), QVector3D(10, 0, -5));
     // Head-on in the middle: the third picture fills the centre of the view.
     const QPoint middle = middleOfTheView();
@@ -176,7 +178,7 @@ void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
 
     // Choosing it again moves nothing.
     QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
 void TstWindowCamera::pressOnTheView_data()
@@ -202,17 +204,17 @@ void TstWindowCamera::pressOnTheView()
     QFETCH(bool, onPicture);
 
     // Far enough out to see the gap and the background beside the first picture.
-    m_form->Camera1->setZ(-10);
+    m_form->Camera1.setZ(-10);
     const QPoint at = windowPointOf(pressed);
     // Where the press lands is what the view shows there: a picture's colour or the black.
     const QColor seen = renderedAt(at);
     QCOMPARE_EQ(seen.value() > 100, onPicture);
 
     QTest::mouseClick(m_form->windowHandle(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), at);
-    QCOMPARE_EQ(m_form->Camera1Moves->anyRunning(), onPicture);
-    QVERIFY(!m_form->Camera1Moves->isRunning(Axis::Z));
-    m_form->Camera1Moves->advance(0.5);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QCOMPARE_EQ(m_form->Camera1Moves.anyRunning(), onPicture);
+    QVERIFY(!m_form->Camera1Moves.isRunning(Axis::Z));
+    m_form->Camera1Moves.advance(0.5);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
     // Within the half pixel that the press was rounded to: 8.3 units show as the view's height.
     const QVector3D expected = onPicture ? QVector3D(pressed.x(), pressed.y(), -10) : QVector3D(0, 0, -10);
     QVERIFY2(near(camera(), expected, 0.02f), text(camera()));
@@ -235,19 +237,19 @@ void TstWindowCamera::doubleClickIsTwoPresses()
             return false;
         }
     } between;
-    between.moves = m_form->Camera1Moves;
-    m_form->Viewport3D1->installEventFilter(&between);
+    between.moves = &m_form->Camera1Moves;
+    m_form->Viewport3D1.installEventFilter(&between);
 
     const QPoint at = windowPointOf(QVector3D(1, 1, 0));
     QTest::mouseDClick(m_form->windowHandle(), Qt::LeftButton, {}, at);
     QCOMPARE_EQ(between.releases, 2);
     QVERIFY2(near(camera(), QVector3D(1, 1, -5), 0.01f), text(camera())); // jumped to the first target
-    const float secondX = m_form->Camera1Moves->target(Axis::X).value_or(0);
-    const float secondY = m_form->Camera1Moves->target(Axis::Y).value_or(0);
+    const float secondX = m_form->Camera1Moves.target(Axis::X).value_or(0);
+    const float secondY = m_form->Camera1Moves.target(Axis::Y).value_or(0);
     // The camera had come a tenth of the way, (0.2, 0.2): the second point lies that much farther.
     QVERIFY2(near(QVector3D(secondX, secondY, -5), QVector3D(1.2f, 1.2f, -5), 0.02f),
              qPrintable(QStringLiteral("%1, %2").arg(secondX).arg(secondY)));
-    m_form->Camera1Moves->advance(0.5);
+    m_form->Camera1Moves.advance(0.5);
     QCOMPARE_EQ(camera(), QVector3D(secondX, secondY, -5));
 }
 
@@ -264,43 +266,38 @@ void TstWindowCamera::wheelZoomsOverTheViewOnly()
 
     wheel(m_form->LB_Imgs, 120);
     wheel(m_form->LB_Imgs, -120);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
 
-    wheel(m_form->Viewport3D1, 120);
-    QVERIFY(m_form->Camera1Moves->isRunning(Axis::Z));
-    m_form->Camera1Moves->advance(0.25);
+    wheel(&m_form->Viewport3D1, 120);
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::Z));
+    m_form->Camera1Moves.advance(0.25);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -4.2f));
 
-    wheel(m_form->Viewport3D1, -3000);
-    m_form->Camera1Moves->advance(0.25);
+    wheel(&m_form->Viewport3D1, -3000);
+    m_form->Camera1Moves.advance(0.25);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -10));
 }
 
 void TstWindowCamera::touchPanAndPinch()
 {
-    QWidget *view = m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
-    };
-
+    QWidget *view = &m_form->Viewport3D1;
     // A finger dragged 50 px left and 20 px up slides the camera right and up.
-    frame().press(0, QPoint(300, 200), view);
-    frame().move(0, QPoint(290, 200), view);
-    frame().move(0, QPoint(250, 180), view);
+    touchFrame().press(0, QPoint(300, 200), view);
+    touchFrame().move(0, QPoint(290, 200), view);
+    touchFrame().move(0, QPoint(250, 180), view);
     m_now += 300;
-    frame().release(0, QPoint(250, 180), view);
+    touchFrame().release(0, QPoint(250, 180), view);
     QVERIFY(!m_form->Viewport3D1Touch->isCoasting());
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -5), 1e-5f), text(camera()));
 
     // Spreading two fingers from 100 to 150 px apart brings it 1.5 nearer.
-    frame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
-    frame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
-    frame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
+    touchFrame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
+    touchFrame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
+    touchFrame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
     QCOMPARE_EQ(camera().z(), -3.5f);
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
     // Taken by the view: neither touch was turned into a press on a picture.
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
 void TstWindowCamera::touchpadPinchZoomsTheView_data()
@@ -323,7 +320,7 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
     QFETCH(QList<qreal>, scaleSteps);
     QFETCH(int, pinches);
     QFETCH(float, toZ);
-    QWidget *view = m_form->Viewport3D1;
+    QWidget *view = &m_form->Viewport3D1;
     const QPointF at = QRectF(view->rect()).center();
     auto send = [&](Qt::NativeGestureType type, qreal value) {
         QNativeGestureEvent event(type, m_touchpad.get(), 2, at, view->mapTo(m_form.get(), at), view->mapToGlobal(at),
@@ -338,20 +335,16 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
     }
     QVERIFY2(std::abs(camera().z() - toZ) < 1e-5f, text(camera()));
     QCOMPARE_EQ(camera().toVector2D(), QVector2D(0, 0));
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
 void TstWindowCamera::flickCarriesTheCameraOnAndStops()
 {
-    QWidget *view = m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
-    };
-    frame().press(0, QPoint(300, 200), view);
+    QWidget *view = &m_form->Viewport3D1;
+    touchFrame().press(0, QPoint(300, 200), view);
     for (int x = 280; x >= 200; x -= 20)
-        frame().move(0, QPoint(x, 200), view);
-    frame().release(0, QPoint(200, 200), view);
+        touchFrame().move(0, QPoint(x, 200), view);
+    touchFrame().release(0, QPoint(200, 200), view);
     const float atLift = camera().x();
     QVERIFY2(std::abs(atLift - 1.0f) < 1e-5f, qPrintable(QString::number(atLift)));
     // About 1000 px/s at the lift.
@@ -374,50 +367,42 @@ void TstWindowCamera::flickCarriesTheCameraOnAndStops()
 
 void TstWindowCamera::tapPressesThePictureUnderTheFinger()
 {
-    QWidget *view = m_form->Viewport3D1;
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
-    };
+    QWidget *view = &m_form->Viewport3D1;
     // A finger that wavers a few pixels and lifts is a tap where it landed.
     const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
-    frame().press(0, onPicture, view);
-    frame().move(0, onPicture + QPoint(3, 2), view);
-    QVERIFY(!m_form->Camera1Moves->anyRunning()); // nothing before the finger lifts
-    frame().release(0, onPicture + QPoint(3, 2), view);
-    m_form->Camera1Moves->advance(0.5);
+    touchFrame().press(0, onPicture, view);
+    touchFrame().move(0, onPicture + QPoint(3, 2), view);
+    QVERIFY(!m_form->Camera1Moves.anyRunning()); // nothing before the finger lifts
+    touchFrame().release(0, onPicture + QPoint(3, 2), view);
+    m_form->Camera1Moves.advance(0.5);
     QVERIFY2(near(camera(), QVector3D(1, -1, -5), 0.02f), text(camera()));
 
     // In the gap between two pictures a tap moves nothing; nor does a pan once it ends.
     const QPoint inTheGap = view->mapFrom(m_form.get(), windowPointOf(QVector3D(2.5f, 0, 0)));
-    frame().press(0, inTheGap, view);
-    frame().release(0, inTheGap, view);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    touchFrame().press(0, inTheGap, view);
+    touchFrame().release(0, inTheGap, view);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
     const QPoint further = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, 0, 0)));
-    frame().press(0, further, view);
-    frame().move(0, further + QPoint(-30, 0), view);
+    touchFrame().press(0, further, view);
+    touchFrame().move(0, further + QPoint(-30, 0), view);
     m_now += 300;
-    frame().release(0, further + QPoint(-30, 0), view);
-    QVERIFY(!m_form->Camera1Moves->anyRunning());
+    touchFrame().release(0, further + QPoint(-30, 0), view);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
 void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
 {
     TouchCounter counter;
-    m_form->Viewport3D1->installEventFilter(&counter);
+    m_form->Viewport3D1.installEventFilter(&counter);
     QWidget *list = m_form->LB_Imgs->viewport();
-    QWidget *view = m_form->Viewport3D1;
+    QWidget *view = &m_form->Viewport3D1;
     const QPointF from = list->mapTo(m_form.get(), list->rect().center());
     const QPointF to = view->mapTo(m_form.get(), view->rect().center());
 
-    auto frame = [this] {
-        m_now += 16;
-        return QTest::touchEvent(m_form.get(), m_touchScreen.get());
-    };
-    frame().press(0, from.toPoint(), m_form.get());
+    touchFrame().press(0, from.toPoint(), m_form.get());
     for (int step = 1; step <= 4; ++step)
-        frame().move(0, (from + (to - from) * step / 4).toPoint(), m_form.get());
-    frame().release(0, to.toPoint(), m_form.get());
+        touchFrame().move(0, (from + (to - from) * step / 4).toPoint(), m_form.get());
+    touchFrame().release(0, to.toPoint(), m_form.get());
     QCOMPARE_EQ(counter.count, 0);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
 }
@@ -446,12 +431,12 @@ void TstWindowCamera::firstKeyChoosesAnEntry()
     QCOMPARE(list->selectedItems().size(), 0);
 
     QSignalSpy changed(list, &PictureList::changed);
-    m_form->Camera1->setX(3); // somewhere else, so that flying to the first picture shows
+    m_form->Camera1.setX(3); // somewhere else, so that flying to the first picture shows
     QTest::keyClick(m_form->windowHandle(), Qt::Key(key));
     QCOMPARE(list->ItemIndex(), chosen);
     QCOMPARE(list->selectedItems(), QList<QListWidgetItem *>{list->item(chosen)});
     QCOMPARE(changed.count(), 1);
-    m_form->Camera1Moves->advance(1.0);
+    m_form->Camera1Moves.advance(1.0);
     QCOMPARE_EQ(camera(), QVector3D(5.0f * float(chosen), 0, -5));
 }
 
@@ -479,7 +464,7 @@ void TstWindowCamera::keyboardStaysInTheList()
     // A press on a picture moves the camera and leaves the keyboard with the list.
     const QPoint onPicture = windowPointOf(QVector3D(5.5f, 1, 0));
     QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, onPicture);
-    QVERIFY(m_form->Camera1Moves->isRunning(Axis::X));
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::X));
     QCOMPARE(QApplication::focusWidget(), list);
     key(Qt::Key_End);
     QCOMPARE(list->ItemIndex(), 2);

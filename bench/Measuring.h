@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <vector>
 
-// The figures the benchmarks print: medians of runs, in milliseconds.
+// What the benchmarks share: the median of a number of runs, and wall-clock milliseconds.
+namespace measuring {
+
 inline double msSince(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
@@ -17,3 +19,5 @@ inline double median(std::vector<double> values)
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
+
+} // namespace measuring
