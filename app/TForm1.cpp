@@ -106,7 +106,7 @@ void TForm1::bindHandlers()
     connect(B_Exit, &QPushButton::clicked, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
     connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
     connect(DropTarget1, &DropTarget::dragOver, this, [this](const DragObject &data, QPointF point) {
-        bool accept = true;
+        bool accept = false; // the handler answers; the drop area has decided what it takes
         guarded([&] { DropTarget1DragOver(DropTarget1, data, point, accept); });
     });
     connect(DropTarget1, &DropTarget::dropped, this, [this](const DragObject &data, QPointF point) {
@@ -189,10 +189,11 @@ void TForm1::showLoading(bool loading)
         QGuiApplication::restoreOverrideCursor();
 }
 
-void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &)
+void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &Accept)
 {
-    // Every drag of files that the drop area takes (DropTarget::takenAction) is welcome: the
-    // window has nothing to add.
+    // Every drag that reaches the window is welcome: what the drop area can take at all (no drag
+    // that could only move the files, nothing over its caption) it has decided itself.
+    Accept = true;
 }
 
 void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)
