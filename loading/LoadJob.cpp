@@ -97,7 +97,6 @@ struct LoadJob::Shared {
     std::atomic<int> left{0};
     std::atomic<bool> abandoned{false};
     QSemaphore done; // one release a decoding thread, when it stops
-    QMutex reuseMutex;
 
     void decodeNext(LoadJob *job)
     {
@@ -121,11 +120,8 @@ struct LoadJob::Shared {
                 break;
             QMetaObject::invokeMethod(job, [job, index, picture] { job->deliver(index, picture); },
                                       Qt::QueuedConnection);
-            if (--left == 0) {
-                // Every decode is done: memory kept for reuse goes back now.
-                QMutexLocker lock(&reuseMutex);
-                reuse.reset();
-            }
+            if (--left == 0)
+                reuse.reset(); // every decode is done: memory kept for reuse goes back now
         }
     }
 };

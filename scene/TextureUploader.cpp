@@ -49,42 +49,41 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
     QList<TextureTile> tiles;
     if (rgba.isNull())
         return tiles;
+    QList<QRect> parts;
+    for (int y = 0; y < rgba.height(); y += texture_tile_side)
+        for (int x = 0; x < rgba.width(); x += texture_tile_side)
+            parts << QRect(x, y, std::min(texture_tile_side, rgba.width() - x),
+                           std::min(texture_tile_side, rgba.height() - y));
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    for (int y = 0; y < rgba.height(); y += texture_tile_side) {
-        for (int x = 0; x < rgba.width(); x += texture_tile_side) {
-            const QRect pixels(x, y, std::min(texture_tile_side, rgba.width() - x),
-                               std::min(texture_tile_side, rgba.height() - y));
-            // The tile's pixels where they stand, without a copy.
-            const QImage base(rgba.constScanLine(y) + 4 * x, pixels.width(), pixels.height(), rgba.bytesPerLine(),
-                              rgba.format());
-            GLuint name = 0;
-            gl.glGenTextures(1, &name);
-            if (!name)
-                break;
-            gl.glBindTexture(GL_TEXTURE_2D, name);
-            // Filters first: with them the renderer allocates every level at the first one.
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-            const int levels = mipLevels(pixels.size());
-            QImage level = base;
-            for (int l = 0; l < levels; ++l) {
-                if (l > 0)
-                    level = halved(level);
-                setLevel(gl, l, level);
-            }
-            tiles.append({name, pixels});
+    for (const QRect &pixels : parts) {
+        GLuint name = 0;
+        gl.glGenTextures(1, &name);
+        if (!name) {
+            // A texture with a hole in it is no texture.
+            for (const TextureTile &tile : tiles)
+                gl.glDeleteTextures(1, &tile.name);
+            tiles.clear();
+            break;
         }
+        gl.glBindTexture(GL_TEXTURE_2D, name);
+        // Filters first: with them the renderer allocates every level at the first one.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        // The tile's pixels where they stand, without a copy.
+        QImage level(rgba.constScanLine(pixels.y()) + 4 * pixels.x(), pixels.width(), pixels.height(),
+                     rgba.bytesPerLine(), rgba.format());
+        const int levels = mipLevels(pixels.size());
+        for (int l = 0; l < levels; ++l) {
+            if (l > 0)
+                level = halved(level);
+            setLevel(gl, l, level);
+        }
+        tiles.append({name, pixels});
     }
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
-    if (tiles.size() != (rgba.width() + texture_tile_side - 1) / texture_tile_side
-                            * ((rgba.height() + texture_tile_side - 1) / texture_tile_side)) {
-        for (const TextureTile &tile : tiles)
-            gl.glDeleteTextures(1, &tile.name);
-        tiles.clear();
-    }
     return tiles;
 }
 

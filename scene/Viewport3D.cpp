@@ -202,7 +202,7 @@ void Viewport3D::uploadNext()
     const PicturePlane *plane = nextToUpload(!m_uploadAhead);
     if (!plane)
         return;
-    m_uploading = {plane, plane->shownImage().cacheKey(), plane->shownImage().size()};
+    m_uploading = {plane, plane->shownImage().cacheKey()};
     if (m_uploader) {
         m_uploader->upload(m_uploading.key, plane->shownImage());
         return;
@@ -229,7 +229,7 @@ void Viewport3D::adoptTexture(qint64 key, const QList<TextureTile> &tiles)
         current = &m_row.child(i) == plane && plane->shownImage().cacheKey() == key;
     if (current && !tiles.isEmpty()) {
         m_textures[plane] = std::make_unique<Texture>(static_cast<QOpenGLFunctions &>(*this), key, tiles,
-                                                      m_uploading.size);
+                                                      plane->shownImage().size());
     } else {
         for (const TextureTile &tile : tiles)
             glDeleteTextures(1, &tile.name);

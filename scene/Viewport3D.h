@@ -85,7 +85,6 @@ private:
     struct Uploading {
         const PicturePlane *plane = nullptr;
         qint64 key = 0;
-        QSize size;
     } m_uploading;
     bool m_firstFrameDrawn = false;
     bool m_drewEveryPicture = false;
