@@ -148,9 +148,9 @@ else
 fi
 
 # The metainfo, validated as installed (which finds the desktop entry it launches), without network:
-# that leaves out whether the addresses it names answer. Its id's top-level domain is the reserved
-# .invalid (see app/CMakeLists.txt), which the validator's list of domains does not know; every
-# other remark fails the test.
+# that leaves out only whether the addresses it names answer, and it names none unless the build is
+# given a screenshot's. Its id's top-level domain is the reserved .invalid (see app/CMakeLists.txt),
+# which the validator's list of domains does not know; every other remark fails the test.
 appstream=(--no-net --strict --override=cid-maybe-not-rdns=pedantic)
 metainfos=("$root"/usr/share/metainfo/*.metainfo.xml)
 if [[ -f "${metainfos[0]}" ]]; then
