@@ -4,12 +4,34 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+// False only when Qt could find no window system at all: no display in the environment, no platform
+// chosen by the caller and no Wayland socket where libwayland looks without WAYLAND_DISPLAY. A
+// display that is named but does not answer is left to Qt, which names it.
+bool windowSystemNamed(const QStringList &arguments)
+{
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "WAYLAND_SOCKET", "QT_QPA_PLATFORM"})
+        if (!qEnvironmentVariableIsEmpty(variable))
+            return true;
+    for (const QString &argument : arguments)
+        if (argument == QLatin1String("-platform") || argument == QLatin1String("--platform")
+            || argument == QLatin1String("-display"))
+            return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("wayland-0")));
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("glimmerdeck"));
     QApplication::setApplicationDisplayName(QStringLiteral("Glimmerdeck"));
     QApplication::setApplicationVersion(QStringLiteral(GLIMMERDECK_VERSION));
@@ -17,8 +39,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Shows up to ten JPEG pictures standing in a row in 3D."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption screenshot(
         QStringLiteral("screenshot"),
         QStringLiteral("Once the window shows every picture, save it as a PNG to <file> and quit. "
@@ -28,6 +50,30 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("paths"),
                                  QStringLiteral("Picture files (*.jpg), or one folder of them."),
                                  QStringLiteral("[PATH...]"));
+
+    // --help and --version are answered before any window system is touched, so that they work
+    // without a display; everything else needs one and says so when there is none.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const bool parsed = parser.parse(arguments);
+    if (parsed && (parser.isSet(help) || parser.isSet(version))) {
+        QCoreApplication textOnly(argc, argv);
+        parser.process(textOnly); // prints and exits
+    }
+    if (!windowSystemNamed(arguments)) {
+        if (!parsed) {
+            std::fprintf(stderr, "glimmerdeck: %s\n", qPrintable(parser.errorText()));
+            return 1;
+        }
+        std::fputs("glimmerdeck: there is no display to show the window on (neither DISPLAY nor "
+                   "WAYLAND_DISPLAY is set).\nRun it on a desktop, or in a virtual display: "
+                   "xvfb-run -a glimmerdeck [--screenshot FILE] [PATH...]\n",
+                   stderr);
+        return 1;
+    }
+
+    QApplication application(argc, argv);
     parser.process(application);
 
     const QString screenshotFile = parser.value(screenshot);

@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree, unpacks it into a scratch root and checks that a
-# desktop finds everything where it looks: the program, its entry, its icon and its manual page,
-# and that the package depends on the libraries the program needs.
-#   package_test.sh BUILD_DIR [CPACK]
+# desktop finds everything where it looks: the program, its entry, its icon, its manual page and
+# its metainfo for software centres; that the package depends on the libraries the program needs;
+# that it carries its licence and changelog, passes lintian, and holds no time but its release's.
+#   package_test.sh BUILD_DIR [CPACK [CMAKE]]
 set -euo pipefail
 build=$(cd "$1" && pwd)
 cpack=${2:-cpack}
+cmake=${3:-cmake}
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(dirname "$here")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-"$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1 \
-  || { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack -G DEB" >&2; exit 1; }
+# The package as a user builds it: without a SOURCE_DATE_EPOCH of the caller's.
+env -u SOURCE_DATE_EPOCH "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" \
+  >"$scratch/cpack.log" 2>&1 || { cat "$scratch/cpack.log" >&2; echo "FAIL: cpack -G DEB" >&2; exit 1; }
 debs=("$scratch"/out/glimmerdeck_*.deb)
 [[ -f "${debs[0]}" ]] || { echo "FAIL: no .deb written" >&2; exit 1; }
 deb=${debs[0]}
@@ -22,9 +27,9 @@ dpkg-deb -x "$deb" "$root"
 
 # The program, and that it starts from where it was unpacked.
 program="$root/usr/bin/glimmerdeck"
+# Its --help and --version need no display at all.
 if [[ -x "$program" ]]; then
-  version=$(QT_QPA_PLATFORM=offscreen "$program" --version 2>&1) || fail "glimmerdeck --version: $version"
-  [[ "$version" == *"$(dpkg-deb -f "$deb" Version)"* ]] || fail "--version says '$version'"
+  "$here/command_line_test.sh" "$program" "$(dpkg-deb -f "$deb" Version)" || fail "the program's command line"
 else
   fail "no program at usr/bin/glimmerdeck"
 fi
@@ -115,6 +120,79 @@ else
   [[ "$holder" == libqt6gui6:* ]] || fail "libqt6gui6 ships no JPEG plugin"
   [[ "$(dpkg-query -W -f='${Depends}' libqt6gui6)" == *libjpeg* ]] || fail "libqt6gui6 does not bring libjpeg"
 fi
+
+# The licence, in Debian's machine-readable copyright format, with the text of LICENSE.
+copyright="$root/usr/share/doc/glimmerdeck/copyright"
+if [[ -f "$copyright" ]]; then
+  grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' "$copyright" \
+    || fail "the copyright file is not in the machine-readable format"
+  grep -q '^License: MIT$' "$copyright" || fail "the copyright file names no MIT licence"
+  # The stand-alone licence paragraph, unfolded (" ." is an empty line), against LICENSE's text.
+  text=$(awk '/^License: MIT$/ {n++} n == 2 && /^ / {sub(/^ /, ""); print $0 == "." ? "" : $0}' "$copyright")
+  [[ "$text" == "$(sed -n '/^Permission/,$p' "$source_dir/LICENSE")" ]] \
+    || fail "the licence text in the copyright file is not LICENSE's"
+else
+  fail "no copyright file at usr/share/doc/glimmerdeck/copyright"
+fi
+
+# The changelog: a native package's, its latest entry the package's version, signed by its maintainer.
+changelog="$root/usr/share/doc/glimmerdeck/changelog.gz"
+if [[ -f "$changelog" ]]; then
+  zcat "$changelog" >"$scratch/changelog"
+  [[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Version)" == "$(dpkg-deb -f "$deb" Version)" ]] \
+    || fail "the changelog's latest entry is not version $(dpkg-deb -f "$deb" Version)"
+  [[ "$(dpkg-parsechangelog -l "$scratch/changelog" -S Maintainer)" == "$(dpkg-deb -f "$deb" Maintainer)" ]] \
+    || fail "the changelog is not signed by the package's maintainer"
+else
+  fail "no changelog at usr/share/doc/glimmerdeck/changelog.gz"
+fi
+
+# The metainfo, validated as installed (which finds the desktop entry it launches), without network:
+# that leaves out only whether the addresses it names answer, and it names none unless the build is
+# given a screenshot's. Its id's top-level domain is the reserved .invalid (see app/CMakeLists.txt),
+# which the validator's list of domains does not know; every other remark fails the test.
+appstream=(--no-net --strict --override=cid-maybe-not-rdns=pedantic)
+metainfos=("$root"/usr/share/metainfo/*.metainfo.xml)
+if [[ -f "${metainfos[0]}" ]]; then
+  metainfo=${metainfos[0]}
+  appstreamcli validate-tree "${appstream[@]}" "$root" || fail "appstreamcli validate-tree"
+  grep -q '<launchable type="desktop-id">glimmerdeck.desktop</launchable>' "$metainfo" \
+    || fail "the metainfo does not launch glimmerdeck.desktop"
+  grep -q '<project_license>MIT</project_license>' "$metainfo" || fail "the metainfo's licence is not MIT"
+  grep -q '<metadata_license>CC0-1.0</metadata_license>' "$metainfo" || fail "the metainfo's own licence is not CC0-1.0"
+  grep -q "<release version=\"$(dpkg-deb -f "$deb" Version)\"" "$metainfo" \
+    || fail "the metainfo's release is not the package's version"
+  # A build given a screenshot address adds the screenshot entry: valid too.
+  "$cmake" -DTEMPLATE="$source_dir/app/resources/glimmerdeck.metainfo.xml.in" \
+    -DOUTPUT="$scratch/shot.metainfo.xml" -DID="$(basename "$metainfo" .metainfo.xml)" -DVERSION=1.0 \
+    -DDATE=2026-01-01 "-DSCREENSHOT_URL=https://glimmerdeck.invalid/shot.png?size=1&kind=png" \
+    -P "$source_dir/cmake/Metainfo.cmake" || fail "the metainfo with a screenshot is not written"
+  grep -q '<image>https://glimmerdeck.invalid/shot.png?size=1&amp;kind=png</image>' "$scratch/shot.metainfo.xml" \
+    || fail "the screenshot's address is not in the metainfo, escaped"
+  appstreamcli validate "${appstream[@]}" "$scratch/shot.metainfo.xml" || fail "the metainfo with a screenshot"
+else
+  fail "no metainfo under usr/share/metainfo"
+fi
+
+# Debian's own checker: any error or warning fails.
+lintian_status=0
+lintian_out=$(lintian --fail-on error,warning --tag-display-limit 0 "$deb" 2>&1) || lintian_status=$?
+grep -v '^running with root privileges' <<<"$lintian_out" >&2 || true
+[[ $lintian_status -eq 0 ]] || fail "lintian finds errors or warnings (above)"
+
+# Reproducible: every time in the package is the latest changelog entry's, in the tar and ar
+# entries (the gzip headers are lintian's). Two full builds in two folders are compared by
+# tools/check-reproducible.sh, which takes minutes.
+epoch=$(dpkg-parsechangelog -l "$scratch/changelog" -S Timestamp 2>/dev/null || echo unknown)
+expected=$(TZ=UTC date -d "@$epoch" '+%F %T' 2>/dev/null || echo "no date")
+times=$( {
+  dpkg-deb --ctrl-tarfile "$deb" | TZ=UTC tar -tv --full-time
+  dpkg-deb --fsys-tarfile "$deb" | TZ=UTC tar -tv --full-time
+} | awk '{print $4, $5}' | sort -u)
+[[ "$times" == "$expected" ]] || fail "the package's files are not all dated $expected: $(tr '\n' ',' <<<"$times")"
+ar_times=$(TZ=UTC LC_ALL=C ar tv "$deb" | awk '{print $4, $5, $6, $7}' | sort -u)
+[[ "$ar_times" == "$(TZ=UTC LC_ALL=C date -d "@$epoch" '+%b %e %H:%M %Y' | tr -s ' ')" ]] \
+  || fail "the package's members are dated $ar_times, not $expected"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures check(s) failed; package contents:" >&2

@@ -12,6 +12,8 @@ packages=(
   fonts-noto-cjk fonts-symbola
   dpkg-dev desktop-file-utils
   weston qt6-wayland
+  lintian
+  appstream
 )
 
 missing=()
