@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include "DesktopKeys.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "GestureRecognizer.h"
@@ -32,6 +33,7 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
     Form1 = this;
     buildComponents();
     bindHandlers();
+    bindDesktopKeys();
     guarded([this] { FormCreate(this); });
 }
 
@@ -123,6 +125,16 @@ void TForm1::bindHandlers()
     // A tap on the view presses the picture under the finger, as a mouse press would.
     connect(Viewport3D1Touch, &GestureRecognizer::tapped, this,
             [this](QPointF at) { Viewport3D1.press(at, Qt::LeftButton, Qt::NoModifier); });
+}
+
+void TForm1::bindDesktopKeys()
+{
+    auto *keys = new DesktopKeys(*this, Viewport3D1);
+    connect(keys, &DesktopKeys::quitRequested, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
+    connect(keys, &DesktopKeys::zoomRequested, this, [this](int delta) {
+        bool handled = false;
+        guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, Qt::NoModifier, delta, handled); });
+    });
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)

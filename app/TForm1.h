@@ -75,6 +75,8 @@ public:
 private:
     void buildComponents();
     void bindHandlers();
+    // Ctrl+Q, full screen and zooming from the keyboard, to the handlers of the button and wheel.
+    void bindDesktopKeys();
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.

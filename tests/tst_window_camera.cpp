@@ -1,6 +1,7 @@
 #include "CameraMoves.h"
 #include "ErrorReport.h"
 #include "GestureRecognizer.h"
+#include "Navigation.h"
 #include "PictureList.h"
 #include "Projection.h"
 #include "SceneObjects.h"
@@ -66,6 +67,11 @@ private slots:
     void firstKeyChoosesAnEntry_data();
     void firstKeyChoosesAnEntry();
     void keyboardStaysInTheList();
+    void zoomKeys_data();
+    void zoomKeys();
+    void ctrlWheelZoomsOverTheWholeWindow();
+    void fullScreenKeys();
+    void ctrlQEndsTheProgram();
 
 private:
     void activate();
@@ -476,6 +482,119 @@ void TstWindowCamera::keyboardStaysInTheList()
     QCOMPARE(QApplication::focusWidget(), list);
     QCOMPARE(list->ItemIndex(), 2);
     QCOMPARE(changed.count(), 4);
+}
+
+void TstWindowCamera::zoomKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("onTheButton"); // where the keyboard is: else the list
+    QTest::addColumn<float>("toZ");
+    // One notch of the wheel: 120 / 150 units nearer or farther.
+    const float nearer = -5 + 0.8f, farther = -5 - 0.8f;
+    QTest::newRow("+") << int(Qt::Key_Plus) << 0 << false << nearer;
+    QTest::newRow("+ typed with Shift") << int(Qt::Key_Plus) << int(Qt::ShiftModifier) << false << nearer;
+    QTest::newRow("-") << int(Qt::Key_Minus) << 0 << false << farther;
+    QTest::newRow("keypad +") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << false << nearer;
+    QTest::newRow("keypad -") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << false << farther;
+    QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << int(Qt::ControlModifier) << false << nearer;
+    QTest::newRow("Ctrl+=") << int(Qt::Key_Equal) << int(Qt::ControlModifier) << false << nearer;
+    QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << int(Qt::ControlModifier) << false << farther;
+    QTest::newRow("+ on the exit button") << int(Qt::Key_Plus) << 0 << true << nearer;
+    QTest::newRow("- on the exit button") << int(Qt::Key_Minus) << 0 << true << farther;
+}
+
+void TstWindowCamera::zoomKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, onTheButton);
+    QFETCH(float, toZ);
+    PictureList *list = m_form->LB_Imgs;
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    if (onTheButton) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_form->B_Exit);
+    }
+    QWidget *focused = QApplication::focusWidget();
+    QSignalSpy changed(list, &PictureList::changed);
+    QSignalSpy clicked(m_form->B_Exit, &QPushButton::clicked);
+
+    QTest::keyClick(m_form->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::Z));
+    m_form->Camera1Moves.advance(navigation::wheel_seconds);
+    QVERIFY2(near(camera(), QVector3D(0, 0, toZ), 1e-5f), text(camera()));
+    // The key went to neither the list nor the button.
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QCOMPARE(list->ItemIndex(), -1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(clicked.count(), 0);
+
+    // The list's own keys are still its own.
+    if (!onTheButton) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_End);
+        QCOMPARE(list->ItemIndex(), 2);
+        QCOMPARE(changed.count(), 1);
+    }
+}
+
+void TstWindowCamera::ctrlWheelZoomsOverTheWholeWindow()
+{
+    auto wheel = [this](QWidget *over, Qt::KeyboardModifiers modifiers) {
+        const QPointF local = QRectF(over->rect()).center();
+        const QPointF inWindow = over->mapTo(m_form.get(), local);
+        QWheelEvent event(inWindow, over->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_form->windowHandle(), &event);
+        m_form->Camera1Moves.advance(navigation::wheel_seconds);
+        return camera().z();
+    };
+    // Each notch once: over the view the view's own wheel takes it, elsewhere the window does.
+    const struct {
+        QWidget *over;
+        Qt::KeyboardModifiers modifiers;
+        float toZ;
+    } turns[] = {{m_form->LB_Imgs, Qt::ControlModifier, -4.2f},
+                 {m_form->DropTarget1, Qt::ControlModifier, -3.4f},
+                 {&m_form->Viewport3D1, Qt::ControlModifier, -2.6f},
+                 {m_form->LB_Imgs, Qt::NoModifier, -2.6f}};
+    for (const auto &turn : turns) {
+        const float z = wheel(turn.over, turn.modifiers);
+        QVERIFY2(std::abs(z - turn.toZ) < 1e-5f, qPrintable(turn.over->objectName() + QStringLiteral(": %1").arg(z)));
+    }
+}
+
+void TstWindowCamera::fullScreenKeys()
+{
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    const auto key = [this](Qt::Key k) { QTest::keyClick(m_form->windowHandle(), k); };
+    key(Qt::Key_Escape); // nothing to leave: the list has it, and it changes nothing there
+    QVERIFY(!m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(!m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(m_form->isFullScreen());
+    key(Qt::Key_Escape);
+    QVERIFY(!m_form->isFullScreen());
+    QCOMPARE(QApplication::focusWidget(), m_form->LB_Imgs);
+    QCOMPARE(m_form->LB_Imgs->ItemIndex(), -1);
+}
+
+void TstWindowCamera::ctrlQEndsTheProgram()
+{
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    // As the exit button does: the event loop ends with 0. A timer ends it otherwise, with 1.
+    QTimer::singleShot(0, m_form.get(), [this] { QTest::keyClick(m_form->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(5000, m_form.get(), [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
 }
 
 QTEST_MAIN(TstWindowCamera)
