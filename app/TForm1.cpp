@@ -1,5 +1,6 @@
 #include "TForm1.h"
 
+#include "Accessibility.h"
 #include "DesktopKeys.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
@@ -25,15 +26,18 @@ TForm1 *Form1 = nullptr;
 namespace {
 const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
 const QString exitCaption = QStringLiteral("終了(&X)");
+const QString listName = QStringLiteral("画像の一覧");
 } // namespace
 
 TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
     : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
+    install_accessible_interfaces();
     buildComponents();
     bindHandlers();
     bindDesktopKeys();
+    setUpAccessibility();
     guarded([this] { FormCreate(this); });
 }
 
@@ -135,6 +139,15 @@ void TForm1::bindDesktopKeys()
         bool handled = false;
         guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, Qt::NoModifier, delta, handled); });
     });
+}
+
+void TForm1::setUpAccessibility()
+{
+    LB_Imgs->setAccessibleName(listName);
+    auto *view = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
+    // Plane i is entry i of the list as it stood at the rebuild.
+    connect(&Dummy1Loading, &RowLoader::rowCleared, view, [this, view] { view->rowBuilt(LB_Imgs->entryTexts()); });
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, view, &ViewAccessibility::pictureArrived);
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)

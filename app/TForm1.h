@@ -77,6 +77,8 @@ private:
     void bindHandlers();
     // Ctrl+Q, full screen and zooming from the keyboard, to the handlers of the button and wheel.
     void bindDesktopKeys();
+    // Names for the list and the 3D view, and the view's planes and picture in front, for screen readers.
+    void setUpAccessibility();
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.

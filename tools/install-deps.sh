@@ -12,6 +12,9 @@ packages=(
   fonts-noto-cjk fonts-symbola
   dpkg-dev desktop-file-utils
   weston qt6-wayland
+  at-spi2-core
+  python3-pyatspi
+  dbus
 )
 
 missing=()
