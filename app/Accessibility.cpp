@@ -220,8 +220,8 @@ QString ViewAccessibility::planeDescription(int index) const
     const PicturePlane &plane = m_row.child(index);
     if (!plane.OnMouseDown)
         return planeNotOpened;
-    const QString of = plane.shownImage().isNull() ? planeLoading : planeShown;
-    return of.arg(index + 1).arg(planeCount());
+    const bool final = plane.Bitmap && !plane.Bitmap->isPreview();
+    return (final ? planeShown : planeLoading).arg(index + 1).arg(planeCount());
 }
 
 bool ViewAccessibility::planeInView(int index) const
