@@ -20,6 +20,8 @@ const QString inFrontNotShown = QStringLiteral("正面の画像: %1（%3枚中%2
 const QString planeShown = QStringLiteral("%2枚中%1枚目の画像");
 const QString planeLoading = QStringLiteral("%2枚中%1枚目の画像、読み込み中");
 const QString planeNotOpened = QStringLiteral("表示できません: ファイルを開けませんでした");
+const QString planeUndecoded =
+    QStringLiteral("表示できません: ファイルは開けましたが、画像を読み取れませんでした（JPEGでないか、壊れています）");
 const QString dropAccepts = QStringLiteral("*.jpgファイルまたはフォルダーのドロップを受け付けます。"
                                            "ファイルはリンクとして（できなければコピーとして）一覧に加わります（最大10枚まで）");
 
@@ -220,6 +222,8 @@ QString ViewAccessibility::planeDescription(int index) const
     const PicturePlane &plane = m_row.child(index);
     if (!plane.OnMouseDown)
         return planeNotOpened;
+    if (plane.Undecoded)
+        return planeUndecoded;
     const bool final = plane.Bitmap && !plane.Bitmap->isPreview();
     return (final ? planeShown : planeLoading).arg(index + 1).arg(planeCount());
 }
@@ -307,7 +311,7 @@ void ViewAccessibility::tellFront()
     QString told = nothingInFront;
     if (front >= 0) {
         const PicturePlane &plane = m_row.child(front);
-        const bool notShown = !plane.OnMouseDown;
+        const bool notShown = !plane.OnMouseDown || plane.Undecoded;
         told = (notShown ? inFrontNotShown : inFront).arg(planeName(front)).arg(front + 1).arg(count);
     }
     if (front == m_front && told == m_description)

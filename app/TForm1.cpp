@@ -9,6 +9,7 @@
 #include "Navigation.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
+#include "Placeholder.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
 #include "StyledPanel.h"
@@ -101,6 +102,8 @@ void TForm1::buildComponents()
     Viewport3D1Touch = new GestureRecognizer(Viewport3D1);
 
     StyleBook1->applyTo(*this);
+    // Shown by every plane whose file opened but gave no picture.
+    Dummy1Loading.setPlaceholder(make_placeholder(look));
 }
 
 // Each widget's signal to its handler, through guarded. The handlers' in-out flags (Accept,

@@ -61,6 +61,7 @@ private slots:
     void frontIsToldOnceTheCameraRests_data();
     void frontIsToldOnceTheCameraRests();
     void pressActionGlidesToThePlane();
+    void emptyPlanesSayWhy();
 
 private:
     QAccessibleInterface *view() const { return accessible(&m_form->Viewport3D1); }
@@ -240,6 +241,45 @@ void TstAccessibility::pressActionGlidesToThePlane()
     QTRY_COMPARE(viewDescription(), QStringLiteral("正面の画像: third.jpg（3枚中3枚目）"));
     // An action the plane does not have does nothing.
     view()->child(1)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
+}
+
+void TstAccessibility::emptyPlanesSayWhy()
+{
+    QTemporaryDir dir;
+    const QString undecodable = dir.filePath(QStringLiteral("b.jpg")), missing = dir.filePath(QStringLiteral("c.jpg"));
+    QVERIFY(testpictures::writeBytes(undecodable, "not a picture\n"));
+    m_form.reset();
+    m_form = std::make_unique<TForm1>(QStringList{m_paths[0], undecodable, missing}, *m_report);
+    m_form->Camera1Moves.setTimerEnabled(false);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QVERIFY(windowtesting::waitForPictures(*m_form));
+    QCOMPARE(m_report->reports.size(), 1); // the file that could not be opened
+
+    QAccessibleInterface *v = view();
+    QCOMPARE(v->childCount(), 3);
+    const struct {
+        QString name, description;
+        bool pressable;
+    } planes[] = {
+        {QStringLiteral("first.jpg"), QStringLiteral("3枚中1枚目の画像"), true},
+        {QStringLiteral("b.jpg"),
+         QStringLiteral("表示できません: ファイルは開けましたが、画像を読み取れませんでした（JPEGでないか、壊れています）"), true},
+        {QStringLiteral("c.jpg"), QStringLiteral("表示できません: ファイルを開けませんでした"), false},
+    };
+    for (int i = 0; i < 3; ++i) {
+        QAccessibleInterface *plane = v->child(i);
+        QCOMPARE(plane->text(QAccessible::Name), planes[i].name);
+        QCOMPARE(plane->text(QAccessible::Description), planes[i].description);
+        QCOMPARE(!plane->actionInterface()->actionNames().isEmpty(), planes[i].pressable);
+    }
+    // In front, the placeholder is named, and said to show nothing.
+    v->child(1)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    m_form->Camera1Moves.advance(0.5);
+    QTRY_COMPARE(viewDescription(), QStringLiteral("正面の画像: b.jpg（3枚中2枚目、表示できません）"));
+    // A press action on the plane of the file that could not be opened does nothing.
+    v->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 

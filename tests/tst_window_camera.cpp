@@ -1,6 +1,7 @@
 #include "CameraMoves.h"
 #include "ErrorReport.h"
 #include "GestureRecognizer.h"
+#include "Look.h"
 #include "Navigation.h"
 #include "PictureList.h"
 #include "Projection.h"
@@ -73,7 +74,11 @@ private slots:
     void fullScreenKeys();
     void ctrlQEndsTheProgram();
 
+    void placeholderShowsAtEveryDistance_data();
+    void placeholderShowsAtEveryDistance();
+
 private:
+    void open(const QStringList &paths);
     void activate();
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
@@ -104,10 +109,11 @@ void TstWindowCamera::initTestCase()
     m_touchpad.reset(QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
 }
 
-void TstWindowCamera::init()
+void TstWindowCamera::open(const QStringList &paths)
 {
+    m_form.reset();
     m_report = std::make_unique<RecordingErrorReport>();
-    m_form = std::make_unique<TForm1>(m_paths, *m_report);
+    m_form = std::make_unique<TForm1>(paths, *m_report);
     m_form->Camera1Moves.setTimerEnabled(false);
     m_now = 1000;
     m_form->Viewport3D1Touch->setClock([this] { return m_now; });
@@ -115,6 +121,13 @@ void TstWindowCamera::init()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QVERIFY(windowtesting::waitForPictures(*m_form));
+}
+
+void TstWindowCamera::init()
+{
+    open(m_paths);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_form->LB_Imgs->entryCount(), 3);
     QCOMPARE(m_form->Dummy1.ChildrenCount(), 3);
     QVERIFY(m_report->messages.isEmpty());
@@ -595,6 +608,75 @@ void TstWindowCamera::ctrlQEndsTheProgram()
     QTimer::singleShot(0, m_form.get(), [this] { QTest::keyClick(m_form->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
     QTimer::singleShot(5000, m_form.get(), [] { QCoreApplication::exit(1); });
     QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TstWindowCamera::placeholderShowsAtEveryDistance_data()
+{
+    QTest::addColumn<QString>("name"); // sorted in among picture0.jpg to picture2.jpg
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("at"); // the entry it is in the list
+    QByteArray photo = testpictures::jpegBytes(testpictures::solid(QSize(64, 48), Qt::yellow));
+    photo[photo.indexOf("\xFF\xC4") + 5] = char(0xFF); // a Huffman table with impossible counts
+    QTest::newRow("text, first") << QStringLiteral("picture.jpg") << QByteArray("not a picture\n") << 0;
+    QTest::newRow("text, in the middle") << QStringLiteral("picture1b.jpg") << QByteArray("not a picture\n") << 2;
+    QTest::newRow("damaged photo, last") << QStringLiteral("picture3.jpg") << photo << 3;
+}
+
+void TstWindowCamera::placeholderShowsAtEveryDistance()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, at);
+    QTemporaryDir dir;
+    QStringList paths{dir.path()};
+    for (const QString &picture : m_paths)
+        QVERIFY(QFile::copy(picture, dir.filePath(QFileInfo(picture).fileName())));
+    QVERIFY(testpictures::writeBytes(dir.filePath(name), bytes));
+    open(paths);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_form->LB_Imgs->entryText(at), dir.filePath(name));
+    const PicturePlane &plane = m_form->Dummy1.child(at);
+    QVERIFY(plane.Undecoded);
+    QVERIFY(m_report->messages.isEmpty()); // nothing to report: the file opened
+
+    const Look &look = Look::get();
+    const int fill = look.placeholder.fill.value(), mark = look.placeholder.mark.stroke.value();
+    const float x = 5.0f * float(at);
+    for (const float distance : {1.0f, 2.5f, 5.0f, 10.0f}) {
+        m_form->Camera1.setX(x);
+        m_form->Camera1.setZ(-distance);
+        // The part of the plane's square in view: all of it drawn, grey on the black, and the
+        // broken picture's mark in it, brighter than the fill.
+        const QRect square = QRect(windowPointOf(QVector3D(x - 2, -2, 0)), windowPointOf(QVector3D(x + 2, 2, 0)))
+                                 .intersected(m_form->Viewport3D1.geometry().translated(
+                                     m_form->Viewport3D1.mapTo(m_form.get(), QPoint(0, 0)) - m_form->Viewport3D1.pos()))
+                                 .adjusted(4, 4, -4, -4);
+        const QImage frame = m_form->Viewport3D1.grabFramebuffer();
+        int darkest = 255, brightest = 0, coloured = 0;
+        for (int sy = 0; sy <= 40; ++sy) {
+            for (int sx = 0; sx <= 40; ++sx) {
+                const QPoint inWindow(square.left() + square.width() * sx / 40, square.top() + square.height() * sy / 40);
+                const QPoint p = m_form->Viewport3D1.mapFrom(m_form.get(), inWindow) * m_form->Viewport3D1.devicePixelRatio();
+                const QColor c = frame.pixelColor(p);
+                darkest = std::min(darkest, c.value());
+                brightest = std::max(brightest, c.value());
+                coloured += c.saturation() > 40;
+            }
+        }
+        const QString seen = QStringLiteral("at %1: %2 to %3, %4 coloured").arg(distance).arg(darkest).arg(brightest).arg(coloured);
+        QVERIFY2(darkest >= fill - 8 && coloured == 0, qPrintable(seen));
+        QVERIFY2(brightest >= (fill + mark) / 2, qPrintable(seen));
+    }
+
+    // A press on it glides there, as on any picture.
+    m_form->Camera1.setX(x - 1);
+    m_form->Camera1.setZ(-8);
+    const QVector3D pressed(x + 1, 0.5f, 0);
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, windowPointOf(pressed));
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::X));
+    m_form->Camera1Moves.advance(0.5);
+    QVERIFY2(near(camera(), QVector3D(x + 1, 0.5f, -8), 0.02f), text(camera()));
 }
 
 QTEST_MAIN(TstWindowCamera)
