@@ -3,6 +3,7 @@
 #include "ScaledLayout.h"
 #include "Look.h"
 
+#include <QAccessible>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -42,6 +43,8 @@ void DropTarget::setText(const QString &text)
         return;
     m_text = text;
     update();
+    QAccessibleEvent renamed(this, QAccessible::NameChanged); // the caption is its name
+    QAccessible::updateAccessibility(&renamed);
 }
 
 QRectF DropTarget::captionBand() const

@@ -244,6 +244,15 @@ Look Look::fromJson(const QByteArray &json)
     drop.arrow.path = r.path(QStringLiteral("dropTarget.arrow.path"));
     drop.bobbing.seconds = r.number(QStringLiteral("dropTarget.bobbing.seconds"));
     drop.bobbing.topPadding = r.keys(QStringLiteral("dropTarget.bobbing.topPadding"));
+
+    auto &placeholder = look.placeholder;
+    placeholder.pixels = int(r.number(QStringLiteral("placeholder.pixels")));
+    placeholder.fill = r.colour(QStringLiteral("placeholder.fill"));
+    placeholder.frame.stroke = r.colour(QStringLiteral("placeholder.frame.stroke"));
+    placeholder.frame.width = r.number(QStringLiteral("placeholder.frame.width"));
+    placeholder.mark.stroke = r.colour(QStringLiteral("placeholder.mark.stroke"));
+    placeholder.mark.width = r.number(QStringLiteral("placeholder.mark.width"));
+    placeholder.mark.size = r.number(QStringLiteral("placeholder.mark.size"));
     return look;
 }
 

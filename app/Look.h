@@ -112,6 +112,21 @@ public:
         } bobbing;
     } dropTarget;
 
+    // What a plane shows for a file that opened but gave no picture: a square picture of a dim
+    // frame around a broken picture's mark. Its lengths are fractions of its side.
+    struct {
+        int pixels = 0; // its side
+        QColor fill;
+        struct {
+            QColor stroke;
+            qreal width = 0;
+        } frame;
+        struct {
+            QColor stroke;
+            qreal width = 0, size = 0;
+        } mark;
+    } placeholder;
+
     // The look of the program's resources.
     static const Look &get();
     // The look that json describes. Throws LookError.

@@ -1,5 +1,7 @@
 #include "TForm1.h"
 
+#include "Accessibility.h"
+#include "DesktopKeys.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "GestureRecognizer.h"
@@ -7,6 +9,7 @@
 #include "Navigation.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
+#include "Placeholder.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
 #include "StyledPanel.h"
@@ -25,14 +28,18 @@ TForm1 *Form1 = nullptr;
 namespace {
 const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
 const QString exitCaption = QStringLiteral("終了(&X)");
+const QString listName = QStringLiteral("画像の一覧");
 } // namespace
 
 TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
     : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
+    install_accessible_interfaces();
     buildComponents();
     bindHandlers();
+    bindDesktopKeys();
+    setUpAccessibility();
     guarded([this] { FormCreate(this); });
 }
 
@@ -95,6 +102,8 @@ void TForm1::buildComponents()
     Viewport3D1Touch = new GestureRecognizer(Viewport3D1);
 
     StyleBook1->applyTo(*this);
+    // Shown by every plane whose file opened but gave no picture.
+    Dummy1Loading.setPlaceholder(make_placeholder(look));
 }
 
 // Each widget's signal to its handler, through guarded. The handlers' in-out flags (Accept,
@@ -134,6 +143,25 @@ void TForm1::bindHandlers()
         Dummy1Loading.forgetPictures();
         guarded([this] { draw_pictures(); });
     });
+}
+
+void TForm1::bindDesktopKeys()
+{
+    auto *keys = new DesktopKeys(*this, Viewport3D1);
+    connect(keys, &DesktopKeys::quitRequested, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
+    connect(keys, &DesktopKeys::zoomRequested, this, [this](int delta) {
+        bool handled = false;
+        guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, Qt::NoModifier, delta, handled); });
+    });
+}
+
+void TForm1::setUpAccessibility()
+{
+    LB_Imgs->setAccessibleName(listName);
+    auto *view = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
+    // Plane i is entry i of the list as it stood at the rebuild.
+    connect(&Dummy1Loading, &RowLoader::rowReplaced, view, [this, view] { view->rowBuilt(LB_Imgs->entryTexts()); });
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, view, &ViewAccessibility::pictureArrived);
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)

@@ -80,6 +80,10 @@ public:
 private:
     void buildComponents();
     void bindHandlers();
+    // Ctrl+Q, full screen and zooming from the keyboard, to the handlers of the button and wheel.
+    void bindDesktopKeys();
+    // Names for the list and the 3D view, and the view's planes and picture in front, for screen readers.
+    void setUpAccessibility();
     // FormCreate's steps once the command line's pictures are gathered.
     void showGathered(const GatheredList &gathered);
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.

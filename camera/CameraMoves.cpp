@@ -51,7 +51,7 @@ void CameraMoves::AnimateFloat(Axis axis, float target, float durationSeconds)
 
 void CameraMoves::advance(double seconds)
 {
-    if (!(seconds > 0))
+    if (!(seconds > 0) || !anyRunning())
         return;
     for (size_t i = 0; i < m_moves.size(); ++i) {
         auto &move = m_moves[i];
@@ -68,6 +68,8 @@ void CameraMoves::advance(double seconds)
             set(axis, move->start + (move->target - move->start) * (move->elapsed / move->duration));
         }
     }
-    if (!anyRunning())
+    if (!anyRunning()) {
         m_ticker.stop();
+        emit settled();
+    }
 }

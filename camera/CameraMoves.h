@@ -35,6 +35,10 @@ public:
     void setTimerEnabled(bool enabled) { m_ticker.setTimerEnabled(enabled); }
     void setClock(Ticker::Clock clock) { m_ticker.setClock(std::move(clock)); }
 
+signals:
+    // The last running move has reached its target: the camera is at rest.
+    void settled();
+
 private:
     struct Move {
         double start;

@@ -142,6 +142,7 @@ void TstCamera::moveIsLinearAndEndsExactlyOnItsTarget()
 void TstCamera::newMoveEndsTheRunningOneAtItsTarget()
 {
     Rig rig;
+    QSignalSpy settled(&rig.moves, &CameraMoves::settled);
     rig.moves.AnimateFloat(Axis::X, 10, 1.0f);
     rig.moves.AnimateFloat(Axis::Z, -9, 1.0f);
     rig.moves.advance(0.5);
@@ -158,9 +159,13 @@ void TstCamera::newMoveEndsTheRunningOneAtItsTarget()
     rig.moves.advance(0.25);
     QCOMPARE_EQ(rig.camera.Z(), -9.0f);
     QVERIFY(!rig.moves.isRunning(Axis::Z));
+    QCOMPARE(settled.count(), 0); // neither a superseded move nor one of two ending settles
     rig.moves.advance(0.5);
     QCOMPARE_EQ(rig.camera.X(), 0.0f);
     QVERIFY(!rig.moves.anyRunning());
+    QCOMPARE(settled.count(), 1);
+    rig.moves.advance(0.5); // at rest already
+    QCOMPARE(settled.count(), 1);
 }
 
 void TstCamera::movesStartedTogetherArriveTogether()

@@ -126,8 +126,8 @@ private slots:
     void oddNamesWorkEverywhere();
     void nameThatIsNotUtf8IsReportedNotLost();
 
-    void filesThatAreNotPicturesShowNothing_data();
-    void filesThatAreNotPicturesShowNothing();
+    void filesThatAreNotPicturesShowThePlaceholder_data();
+    void filesThatAreNotPicturesShowThePlaceholder();
 
     void filesChangingAfterListing();
 
@@ -389,7 +389,7 @@ void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
 
 // ---- contents that are not pictures
 
-void TstHostile::filesThatAreNotPicturesShowNothing_data()
+void TstHostile::filesThatAreNotPicturesShowThePlaceholder_data()
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("empty") << QByteArray();
@@ -404,7 +404,7 @@ void TstHostile::filesThatAreNotPicturesShowNothing_data()
     QTest::newRow("zeros") << QByteArray(100000, '\0');
 }
 
-void TstHostile::filesThatAreNotPicturesShowNothing()
+void TstHostile::filesThatAreNotPicturesShowThePlaceholder()
 {
     QFETCH(QByteArray, bytes);
     QTemporaryDir dir;
@@ -419,17 +419,21 @@ void TstHostile::filesThatAreNotPicturesShowNothing()
     QVERIFY(loaded.error.isEmpty());
     QVERIFY(loaded.picture.isNull());
 
-    // In the row: nothing reported, the broken plane shows nothing (not the picture before it)
-    // but stays pressable like any other, and the rebuild goes on after it.
+    // In the row: nothing reported, the broken plane shows the placeholder over its whole square
+    // (not the picture before it) and stays pressable like any other, and the rebuild goes on
+    // after it.
     RecordingErrorReport report;
     TForm1 window({before, broken, after}, report);
     QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.Dummy1.ChildrenCount(), 3);
     QCOMPARE(window.Dummy1.child(0).shownSize(), QSize(20, 20));
-    QVERIFY(!window.Dummy1.child(1).Bitmap);
-    QVERIFY(window.Dummy1.child(1).drawnRect().isEmpty());
-    QVERIFY(window.Dummy1.child(1).OnMouseDown);
+    const PicturePlane &brokenPlane = window.Dummy1.child(1);
+    QVERIFY(brokenPlane.Undecoded);
+    QVERIFY(brokenPlane.Bitmap);
+    QCOMPARE(brokenPlane.Bitmap->kind(), Picture::Kind::Placeholder);
+    QCOMPARE(brokenPlane.drawnRect(), QRectF(5 - 2, -2, 4, 4));
+    QVERIFY(brokenPlane.OnMouseDown);
     QCOMPARE(window.Dummy1.child(2).shownSize(), QSize(10, 20));
 }
 

@@ -1,6 +1,8 @@
 #include "CameraMoves.h"
 #include "ErrorReport.h"
 #include "GestureRecognizer.h"
+#include "Look.h"
+#include "Navigation.h"
 #include "PictureList.h"
 #include "Projection.h"
 #include "SceneObjects.h"
@@ -66,8 +68,17 @@ private slots:
     void firstKeyChoosesAnEntry_data();
     void firstKeyChoosesAnEntry();
     void keyboardStaysInTheList();
+    void zoomKeys_data();
+    void zoomKeys();
+    void ctrlWheelZoomsOverTheWholeWindow();
+    void fullScreenKeys();
+    void ctrlQEndsTheProgram();
+
+    void placeholderShowsAtEveryDistance_data();
+    void placeholderShowsAtEveryDistance();
 
 private:
+    void open(const QStringList &paths);
     void activate();
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
@@ -98,10 +109,11 @@ void TstWindowCamera::initTestCase()
     m_touchpad.reset(QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
 }
 
-void TstWindowCamera::init()
+void TstWindowCamera::open(const QStringList &paths)
 {
+    m_form.reset();
     m_report = std::make_unique<RecordingErrorReport>();
-    m_form = std::make_unique<TForm1>(m_paths, *m_report);
+    m_form = std::make_unique<TForm1>(paths, *m_report);
     m_form->Camera1Moves.setTimerEnabled(false);
     m_now = 1000;
     m_form->Viewport3D1Touch->setClock([this] { return m_now; });
@@ -109,6 +121,13 @@ void TstWindowCamera::init()
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QVERIFY(windowtesting::waitForPictures(*m_form));
+}
+
+void TstWindowCamera::init()
+{
+    open(m_paths);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(m_form->LB_Imgs->entryCount(), 3);
     QCOMPARE(m_form->Dummy1.ChildrenCount(), 3);
     QVERIFY(m_report->messages.isEmpty());
@@ -476,6 +495,188 @@ void TstWindowCamera::keyboardStaysInTheList()
     QCOMPARE(QApplication::focusWidget(), list);
     QCOMPARE(list->ItemIndex(), 2);
     QCOMPARE(changed.count(), 4);
+}
+
+void TstWindowCamera::zoomKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("onTheButton"); // where the keyboard is: else the list
+    QTest::addColumn<float>("toZ");
+    // One notch of the wheel: 120 / 150 units nearer or farther.
+    const float nearer = -5 + 0.8f, farther = -5 - 0.8f;
+    QTest::newRow("+") << int(Qt::Key_Plus) << 0 << false << nearer;
+    QTest::newRow("+ typed with Shift") << int(Qt::Key_Plus) << int(Qt::ShiftModifier) << false << nearer;
+    QTest::newRow("-") << int(Qt::Key_Minus) << 0 << false << farther;
+    QTest::newRow("keypad +") << int(Qt::Key_Plus) << int(Qt::KeypadModifier) << false << nearer;
+    QTest::newRow("keypad -") << int(Qt::Key_Minus) << int(Qt::KeypadModifier) << false << farther;
+    QTest::newRow("Ctrl++") << int(Qt::Key_Plus) << int(Qt::ControlModifier) << false << nearer;
+    QTest::newRow("Ctrl+=") << int(Qt::Key_Equal) << int(Qt::ControlModifier) << false << nearer;
+    QTest::newRow("Ctrl+-") << int(Qt::Key_Minus) << int(Qt::ControlModifier) << false << farther;
+    QTest::newRow("+ on the exit button") << int(Qt::Key_Plus) << 0 << true << nearer;
+    QTest::newRow("- on the exit button") << int(Qt::Key_Minus) << 0 << true << farther;
+}
+
+void TstWindowCamera::zoomKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, onTheButton);
+    QFETCH(float, toZ);
+    PictureList *list = m_form->LB_Imgs;
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    if (onTheButton) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), m_form->B_Exit);
+    }
+    QWidget *focused = QApplication::focusWidget();
+    QSignalSpy changed(list, &PictureList::changed);
+    QSignalSpy clicked(m_form->B_Exit, &QPushButton::clicked);
+
+    QTest::keyClick(m_form->windowHandle(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::Z));
+    m_form->Camera1Moves.advance(navigation::wheel_seconds);
+    QVERIFY2(near(camera(), QVector3D(0, 0, toZ), 1e-5f), text(camera()));
+    // The key went to neither the list nor the button.
+    QCOMPARE(QApplication::focusWidget(), focused);
+    QCOMPARE(list->ItemIndex(), -1);
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(clicked.count(), 0);
+
+    // The list's own keys are still its own.
+    if (!onTheButton) {
+        QTest::keyClick(m_form->windowHandle(), Qt::Key_End);
+        QCOMPARE(list->ItemIndex(), 2);
+        QCOMPARE(changed.count(), 1);
+    }
+}
+
+void TstWindowCamera::ctrlWheelZoomsOverTheWholeWindow()
+{
+    auto wheel = [this](QWidget *over, Qt::KeyboardModifiers modifiers) {
+        const QPointF local = QRectF(over->rect()).center();
+        const QPointF inWindow = over->mapTo(m_form.get(), local);
+        QWheelEvent event(inWindow, over->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+                          Qt::NoScrollPhase, false);
+        QGuiApplication::sendEvent(m_form->windowHandle(), &event);
+        m_form->Camera1Moves.advance(navigation::wheel_seconds);
+        return camera().z();
+    };
+    // Each notch once: over the view the view's own wheel takes it, elsewhere the window does.
+    const struct {
+        QWidget *over;
+        Qt::KeyboardModifiers modifiers;
+        float toZ;
+    } turns[] = {{m_form->LB_Imgs, Qt::ControlModifier, -4.2f},
+                 {m_form->DropTarget1, Qt::ControlModifier, -3.4f},
+                 {&m_form->Viewport3D1, Qt::ControlModifier, -2.6f},
+                 {m_form->LB_Imgs, Qt::NoModifier, -2.6f}};
+    for (const auto &turn : turns) {
+        const float z = wheel(turn.over, turn.modifiers);
+        QVERIFY2(std::abs(z - turn.toZ) < 1e-5f, qPrintable(turn.over->objectName() + QStringLiteral(": %1").arg(z)));
+    }
+}
+
+void TstWindowCamera::fullScreenKeys()
+{
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    const auto key = [this](Qt::Key k) { QTest::keyClick(m_form->windowHandle(), k); };
+    key(Qt::Key_Escape); // nothing to leave: the list has it, and it changes nothing there
+    QVERIFY(!m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(!m_form->isFullScreen());
+    key(Qt::Key_F11);
+    QVERIFY(m_form->isFullScreen());
+    key(Qt::Key_Escape);
+    QVERIFY(!m_form->isFullScreen());
+    QCOMPARE(QApplication::focusWidget(), m_form->LB_Imgs);
+    QCOMPARE(m_form->LB_Imgs->ItemIndex(), -1);
+}
+
+void TstWindowCamera::ctrlQEndsTheProgram()
+{
+    activate();
+    if (QTest::currentTestFailed())
+        return;
+    // As the exit button does: the event loop ends with 0. A timer ends it otherwise, with 1.
+    QTimer::singleShot(0, m_form.get(), [this] { QTest::keyClick(m_form->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+    QTimer::singleShot(5000, m_form.get(), [] { QCoreApplication::exit(1); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TstWindowCamera::placeholderShowsAtEveryDistance_data()
+{
+    QTest::addColumn<QString>("name"); // sorted in among picture0.jpg to picture2.jpg
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("at"); // the entry it is in the list
+    QByteArray photo = testpictures::jpegBytes(testpictures::solid(QSize(64, 48), Qt::yellow));
+    photo[photo.indexOf("\xFF\xC4") + 5] = char(0xFF); // a Huffman table with impossible counts
+    QTest::newRow("text, first") << QStringLiteral("picture.jpg") << QByteArray("not a picture\n") << 0;
+    QTest::newRow("text, in the middle") << QStringLiteral("picture1b.jpg") << QByteArray("not a picture\n") << 2;
+    QTest::newRow("damaged photo, last") << QStringLiteral("picture3.jpg") << photo << 3;
+}
+
+void TstWindowCamera::placeholderShowsAtEveryDistance()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, at);
+    QTemporaryDir dir;
+    QStringList paths{dir.path()};
+    for (const QString &picture : m_paths)
+        QVERIFY(QFile::copy(picture, dir.filePath(QFileInfo(picture).fileName())));
+    QVERIFY(testpictures::writeBytes(dir.filePath(name), bytes));
+    open(paths);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(m_form->LB_Imgs->entryText(at), dir.filePath(name));
+    const PicturePlane &plane = m_form->Dummy1.child(at);
+    QVERIFY(plane.Undecoded);
+    QVERIFY(m_report->messages.isEmpty()); // nothing to report: the file opened
+
+    const Look &look = Look::get();
+    const int fill = look.placeholder.fill.value(), mark = look.placeholder.mark.stroke.value();
+    const float x = 5.0f * float(at);
+    for (const float distance : {1.0f, 2.5f, 5.0f, 10.0f}) {
+        m_form->Camera1.setX(x);
+        m_form->Camera1.setZ(-distance);
+        // The part of the plane's square in view: all of it drawn, grey on the black, and the
+        // broken picture's mark in it, brighter than the fill.
+        const QRect square = QRect(windowPointOf(QVector3D(x - 2, -2, 0)), windowPointOf(QVector3D(x + 2, 2, 0)))
+                                 .intersected(m_form->Viewport3D1.geometry().translated(
+                                     m_form->Viewport3D1.mapTo(m_form.get(), QPoint(0, 0)) - m_form->Viewport3D1.pos()))
+                                 .adjusted(4, 4, -4, -4);
+        const QImage frame = m_form->Viewport3D1.grabFramebuffer();
+        int darkest = 255, brightest = 0, coloured = 0;
+        for (int sy = 0; sy <= 40; ++sy) {
+            for (int sx = 0; sx <= 40; ++sx) {
+                const QPoint inWindow(square.left() + square.width() * sx / 40, square.top() + square.height() * sy / 40);
+                const QPoint p = m_form->Viewport3D1.mapFrom(m_form.get(), inWindow) * m_form->Viewport3D1.devicePixelRatio();
+                const QColor c = frame.pixelColor(p);
+                darkest = std::min(darkest, c.value());
+                brightest = std::max(brightest, c.value());
+                coloured += c.saturation() > 40;
+            }
+        }
+        const QString seen = QStringLiteral("at %1: %2 to %3, %4 coloured").arg(distance).arg(darkest).arg(brightest).arg(coloured);
+        QVERIFY2(darkest >= fill - 8 && coloured == 0, qPrintable(seen));
+        QVERIFY2(brightest >= (fill + mark) / 2, qPrintable(seen));
+    }
+
+    // A press on it glides there, as on any picture.
+    m_form->Camera1.setX(x - 1);
+    m_form->Camera1.setZ(-8);
+    const QVector3D pressed(x + 1, 0.5f, 0);
+    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, windowPointOf(pressed));
+    QVERIFY(m_form->Camera1Moves.isRunning(Axis::X));
+    m_form->Camera1Moves.advance(0.5);
+    QVERIFY2(near(camera(), QVector3D(x + 1, 0.5f, -8), 0.02f), text(camera()));
 }
 
 QTEST_MAIN(TstWindowCamera)

@@ -14,6 +14,9 @@ packages=(
   weston qt6-wayland
   lintian
   appstream
+  at-spi2-core
+  python3-pyatspi
+  dbus
 )
 
 missing=()
