@@ -248,9 +248,11 @@ void TstAccessibility::emptyPlanesSayWhy()
 {
     QTemporaryDir dir;
     const QString undecodable = dir.filePath(QStringLiteral("b.jpg")), missing = dir.filePath(QStringLiteral("c.jpg"));
+    const QString picture = dir.filePath(QStringLiteral("a.jpg"));
+    QVERIFY(QFile::copy(m_paths[0], picture));
     QVERIFY(testpictures::writeBytes(undecodable, "not a picture\n"));
     m_form.reset();
-    m_form = std::make_unique<TForm1>(QStringList{m_paths[0], undecodable, missing}, *m_report);
+    m_form = std::make_unique<TForm1>(QStringList{picture, undecodable, missing}, *m_report);
     m_form->Camera1Moves.setTimerEnabled(false);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
@@ -263,7 +265,7 @@ void TstAccessibility::emptyPlanesSayWhy()
         QString name, description;
         bool pressable;
     } planes[] = {
-        {QStringLiteral("first.jpg"), QStringLiteral("3枚中1枚目の画像"), true},
+        {QStringLiteral("a.jpg"), QStringLiteral("3枚中1枚目の画像"), true},
         {QStringLiteral("b.jpg"),
          QStringLiteral("表示できません: ファイルは開けましたが、画像を読み取れませんでした（JPEGでないか、壊れています）"), true},
         {QStringLiteral("c.jpg"), QStringLiteral("表示できません: ファイルを開けませんでした"), false},
