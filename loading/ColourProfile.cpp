@@ -131,51 +131,87 @@ private:
 
 // The usual RGB profile of cameras and phones is three curves and a matrix, and so is sRGB: the
 // conversion is each channel through its curve to linear light, one matrix from the file's
-// primaries to sRGB's, and sRGB's curve back. This does those steps in fixed point, with the
-// curves and the matrix as tables (the matrix folded into the first one), several times faster
-// than LittleCMS's general path on a photo; it is used only where it agrees with LittleCMS.
+// primaries to sRGB's, and sRGB's curve back. This does those steps in fixed point with tables,
+// several times faster than LittleCMS's general path on a photo; it is used only where it agrees
+// with LittleCMS.
+//
+// The first table holds, for each channel and level, that level's share of all three linear
+// results, packed into one 64-bit word of three 21-bit fields: a pixel's three words added give
+// its three sums at once (a share may be negative; the offset that the red share carries keeps
+// every sum, and so every field, positive). The second table takes a sum straight to its 8-bit
+// level, clipping included.
 class MatrixShaperConversion final : public ColourConversion {
 public:
-    static constexpr int one = 1 << 14; // linear light 1.0
+    static constexpr int one = 1 << 13;    // linear light 1.0
+    static constexpr int fieldBits = 21;   // three in a 64-bit word
+    static constexpr int mostSums = 1 << 16; // a longer second table is not worth it
 
     // toLinear: each channel's curve; matrix: from the file's linear RGB to sRGB's; fromLinear:
-    // sRGB's curve, linear to encoded, both 0..1.
-    MatrixShaperConversion(const cmsToneCurve *const toLinear[3], const double matrix[3][3],
-                           const cmsToneCurve *fromLinear)
+    // sRGB's curve, linear to encoded, both 0..1. Null when the sums would not fit the tables.
+    static std::shared_ptr<const MatrixShaperConversion> make(const cmsToneCurve *const toLinear[3],
+                                                             const double matrix[3][3], const cmsToneCurve *fromLinear)
     {
+        auto made = std::make_shared<MatrixShaperConversion>();
+        int64_t share[3][256][3];
+        int64_t lowest[3] = {0, 0, 0}, highest[3] = {0, 0, 0};
         for (int c = 0; c < 3; ++c) {
+            int64_t low[3] = {0, 0, 0}, high[3] = {0, 0, 0};
             for (int v = 0; v < 256; ++v) {
                 const double linear = cmsEvalToneCurveFloat(toLinear[c], cmsFloat32Number(v / 255.0));
-                for (int k = 0; k < 3; ++k)
-                    m_contribution[c][v][k] = int32_t(std::lround(matrix[k][c] * linear * one));
-                m_contribution[c][v][3] = 0;
+                for (int k = 0; k < 3; ++k) {
+                    const double exact = matrix[k][c] * linear * one;
+                    if (!std::isfinite(exact) || std::abs(exact) > double(mostSums))
+                        return nullptr;
+                    share[c][v][k] = std::llround(exact);
+                    low[k] = std::min(low[k], share[c][v][k]);
+                    high[k] = std::max(high[k], share[c][v][k]);
+                }
+            }
+            for (int k = 0; k < 3; ++k) {
+                lowest[k] += low[k];
+                highest[k] += high[k];
             }
         }
-        for (int i = 0; i <= one; ++i) {
-            const double encoded = cmsEvalToneCurveFloat(fromLinear, cmsFloat32Number(double(i) / one));
-            m_encode[size_t(i)] = uchar(std::clamp(std::lround(encoded * 255.0), 0L, 255L));
+        const int64_t offset = -std::min({lowest[0], lowest[1], lowest[2]});
+        const int64_t sums = offset + std::max({highest[0], highest[1], highest[2]}) + 1;
+        if (sums > mostSums)
+            return nullptr;
+        for (int c = 0; c < 3; ++c) {
+            for (int v = 0; v < 256; ++v) {
+                int64_t word = 0;
+                for (int k = 0; k < 3; ++k)
+                    word += (share[c][v][k] + (c == 0 ? offset : 0)) * (int64_t(1) << (fieldBits * k));
+                made->m_shares[c][v] = uint64_t(word);
+            }
         }
+        made->m_encode.resize(size_t(sums));
+        for (int64_t i = 0; i < sums; ++i) {
+            const double linear = std::clamp(double(i - offset) / one, 0.0, 1.0);
+            const double encoded = cmsEvalToneCurveFloat(fromLinear, cmsFloat32Number(linear));
+            made->m_encode[size_t(i)] = uchar(std::clamp(std::lround(encoded * 255.0), 0L, 255L));
+        }
+        return made;
     }
 
+    // The fourth byte is left as it is: libjpeg's RGBX has 255 there already.
     void convert(uchar *pixels, int count) const override
     {
+        constexpr uint64_t field = (uint64_t(1) << fieldBits) - 1;
+        const uint64_t *__restrict red = m_shares[0];
+        const uint64_t *__restrict green = m_shares[1];
+        const uint64_t *__restrict blue = m_shares[2];
+        const uchar *__restrict encode = m_encode.data();
         for (int i = 0; i < count; ++i, pixels += 4) {
-            const int32_t *r = m_contribution[0][pixels[0]];
-            const int32_t *g = m_contribution[1][pixels[1]];
-            const int32_t *b = m_contribution[2][pixels[2]];
-            const int32_t x = std::clamp(r[0] + g[0] + b[0], 0, one);
-            const int32_t y = std::clamp(r[1] + g[1] + b[1], 0, one);
-            const int32_t z = std::clamp(r[2] + g[2] + b[2], 0, one);
-            pixels[0] = m_encode[size_t(x)];
-            pixels[1] = m_encode[size_t(y)];
-            pixels[2] = m_encode[size_t(z)];
-            pixels[3] = 255;
+            const uint64_t sums = red[pixels[0]] + green[pixels[1]] + blue[pixels[2]];
+            pixels[0] = encode[sums & field];
+            pixels[1] = encode[(sums >> fieldBits) & field];
+            pixels[2] = encode[sums >> (2 * fieldBits)];
         }
     }
 
 private:
-    alignas(64) int32_t m_contribution[3][256][4];
-    std::array<uchar, one + 1> m_encode;
+    alignas(64) uint64_t m_shares[3][256];
+    std::vector<uchar> m_encode;
 };
 
 // ---- building one -----------------------------------------------------------------------------
@@ -273,8 +309,10 @@ std::shared_ptr<const ColourConversion> fastRgb(cmsHPROFILE file, cmsHPROFILE sr
     cmsToneCurve *encode = cmsReverseToneCurve(srgbCurves[0]);
     if (!encode)
         return nullptr;
-    auto fast = std::make_shared<MatrixShaperConversion>(fileCurves, matrix, encode);
+    auto fast = MatrixShaperConversion::make(fileCurves, matrix, encode);
     cmsFreeToneCurve(encode);
+    if (!fast)
+        return nullptr;
     std::vector<uchar> byFast = probePixels();
     fast->convert(byFast.data(), probeCount());
     if (largestDifference(byFast, byLcms) > 1)
