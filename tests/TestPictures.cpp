@@ -67,6 +67,8 @@ QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, Store
     cinfo.input_components = stored == StoredAs::Rgb ? 3 : stored == StoredAs::Gray ? 1 : 4;
     cinfo.in_color_space = stored == StoredAs::Rgb ? JCS_RGB : stored == StoredAs::Gray ? JCS_GRAYSCALE : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
+    if (stored == StoredAs::Ycck)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
     jpeg_set_quality(&cinfo, quality, TRUE);
     if (progressive)
         jpeg_simple_progression(&cinfo);

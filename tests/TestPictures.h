@@ -24,8 +24,9 @@ QByteArray pngBytes(QSize size, QColor color);
 QByteArray randomBytes(qsizetype size, quint32 seed);
 
 // What jpegWithProfile stores: the picture's RGB; its red channel as grey; or its four bytes a
-// pixel (Format_RGBA8888 read as C, M, Y, K, 255 meaning no ink, as Adobe's files have them).
-enum class StoredAs { Rgb, Gray, Cmyk };
+// pixel (Format_RGBA8888 read as C, M, Y, K, 255 meaning no ink, as Adobe's files have them),
+// compressed as CMYK or as YCCK.
+enum class StoredAs { Rgb, Gray, Cmyk, Ycck };
 
 // The bytes of image as a JPEG written by libjpeg (4:2:0 for colour), with profile embedded as an
 // ICC profile when it is not empty. The same picture gives the same compressed data with or

@@ -93,7 +93,8 @@ QImage byLittleCms(const QByteArray &untaggedJpeg, const QByteArray &profile, St
         qFatal("LittleCMS takes no transform from the test profile");
     QImage out(asStored.size(), QImage::Format_RGBX8888);
     out.fill(Qt::white);
-    const QByteArray cmyk = stored == StoredAs::Cmyk ? storedCmyk(untaggedJpeg) : QByteArray();
+    const bool inks = stored == StoredAs::Cmyk || stored == StoredAs::Ycck;
+    const QByteArray cmyk = inks ? storedCmyk(untaggedJpeg) : QByteArray();
     for (int y = 0; y < out.height(); ++y) {
         std::vector<uchar> source;
         const uchar *line = asStored.constScanLine(y);
@@ -190,6 +191,7 @@ private slots:
         QTest::newRow("grey file, Adobe RGB") << adobe << StoredAs::Gray << false << 4 << QColor(129, 129, 129);
         // Cyan ink on that press takes some green too: sRGB's (0, 0.7, 1), where plain inks give cyan.
         QTest::newRow("CMYK") << testprofiles::cmykPrinterLike() << StoredAs::Cmyk << false << 0 << QColor(0, 179, 255);
+        QTest::newRow("YCCK") << testprofiles::cmykPrinterLike() << StoredAs::Ycck << false << 0 << QColor(0, 179, 255);
         QTest::newRow("CMYK, progressive") << testprofiles::cmykPrinterLike() << StoredAs::Cmyk << true << 0
                                            << QColor(0, 179, 255);
     }
