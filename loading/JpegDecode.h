@@ -70,6 +70,8 @@ public:
     PictureDecode(const PictureDecode &) = delete;
     PictureDecode &operator=(const PictureDecode &) = delete;
 
+    // The opened file's identity; valid until finish().
+    const FileIdentity &identity() const;
     // Memory the decode takes while it runs, besides the bitmap it returns.
     qint64 workingBytes() const;
     // The bitmap it returns.
