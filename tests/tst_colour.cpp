@@ -59,6 +59,16 @@ QPoint patchCentre(int index, qreal scale = 1)
     return QPoint(int(((index % 4) * 32 + 16) * scale), int(((index / 4) * 32 + 16) * scale));
 }
 
+cmsColorSpaceSignature spaceOf(const QByteArray &profile)
+{
+    cmsHPROFILE opened = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
+    if (!opened)
+        qFatal("LittleCMS cannot read the test profile");
+    const cmsColorSpaceSignature space = cmsGetColorSpace(opened);
+    cmsCloseProfile(opened);
+    return space;
+}
+
 // The CMYK values libjpeg decodes from a file, as stored: what a converter gets to see.
 QByteArray storedCmyk(const QByteArray &jpeg)
 {
@@ -205,7 +215,7 @@ private slots:
         const QByteArray untagged = jpegWithProfile(patches(stored), {}, stored, progressive);
         const QByteArray tagged = jpegWithProfile(patches(stored), profile, stored, progressive);
         // A grey file with an RGB profile is converted as the RGB it decodes to.
-        const bool rgbProfile = stored == StoredAs::Gray && profile == testprofiles::adobeRgbLike();
+        const bool rgbProfile = stored == StoredAs::Gray && spaceOf(profile) == cmsSigRgbData;
         const QImage want = byLittleCms(untagged, profile, rgbProfile ? StoredAs::Rgb : stored);
 
         const QImage got = decode_picture(tagged);
