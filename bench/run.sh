@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the rebuild benchmark. Installs libvips-tools (for its vipsthumbnail row) only
-# when it is missing; without it that row is skipped.
+# Builds and runs the rebuild and colour benchmarks, then the window's. Installs libvips-tools
+# (for its vipsthumbnail row) only when it is missing; without it that row is skipped.
 #   bench/run.sh [--runs N]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,8 +18,11 @@ if ! command -v vipsthumbnail >/dev/null; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target rebuild-bench window-bench glimmerdeck >/dev/null
+cmake --build "$build" -j2 --target rebuild-bench colour-bench window-bench glimmerdeck >/dev/null
 "$build/bench/rebuild-bench" --pictures "$build/bench-pictures" "$@"
+
+# The cost of colour profiles: the same photos untagged, tagged Adobe RGB and tagged sRGB.
+"$build/bench/colour-bench" --pictures "$build/bench-pictures" "$@"
 
 # What a user sees: the window, in a display (a virtual one when there is none).
 window=("$build/bench/window-bench" --pictures "$build/bench-pictures" --program "$build/app/glimmerdeck" "$@")

@@ -1,11 +1,13 @@
 #include "JpegDecode.h"
 
 #include "BitmapMemory.h"
+#include "ColourProfile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <jerror.h> // after jpeglib.h, which it needs
 #include <memory>
@@ -221,6 +223,9 @@ struct Plan {
     bool ok = false;
     bool cmyk = false;
     bool multiScan = false;
+    // The embedded colour profile, if any; what it asks for is settled on the decoding thread.
+    QByteArray profile;
+    StoredColours stored = StoredColours::Rgb;
     QSize capped;
     QSize decoded;
     qint64 workingBytes = 0; // besides the bitmap that is kept
@@ -232,11 +237,27 @@ Plan readHeader(Decoder &decoder)
 {
     Plan plan;
     jpeg_decompress_struct &cinfo = decoder.cinfo;
-    if (!decoder.guarded([&] { jpeg_read_header(&cinfo, TRUE); }))
+    if (!decoder.guarded([&] {
+            jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF); // where the colour profile is
+            jpeg_read_header(&cinfo, TRUE);
+        }))
         return plan;
     const QSize full(int(cinfo.image_width), int(cinfo.image_height));
     plan.capped = capped_size(full);
     plan.cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    plan.stored = plan.cmyk ? (cinfo.saw_Adobe_marker ? StoredColours::InvertedCmyk : StoredColours::Cmyk)
+                  : cinfo.jpeg_color_space == JCS_GRAYSCALE ? StoredColours::Gray
+                                                            : StoredColours::Rgb;
+    // A profile in pieces that do not fit together is none (libjpeg only warns).
+    JOCTET *icc = nullptr;
+    unsigned int iccSize = 0;
+    if (decoder.guarded([&] {
+            if (!jpeg_read_icc_profile(&cinfo, &icc, &iccSize))
+                icc = nullptr;
+        })
+        && icc)
+        plan.profile = QByteArray(reinterpret_cast<const char *>(icc), qsizetype(iccSize));
+    std::free(icc);
     cinfo.out_color_space = plan.cmyk ? JCS_CMYK : JCS_EXT_RGBX;
     cinfo.scale_num = unsigned(decode_scale_eighths(full));
     cinfo.scale_denom = 8;
@@ -261,17 +282,40 @@ Plan readHeader(Decoder &decoder)
     cinfo.mem->max_memory_to_use = long(libjpegBudget);
     const QSize preview = preview_size(plan.capped);
     const qint64 previewBytes = plan.multiScan ? qint64(preview.width()) * preview.height() * 4 : 0;
-    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + previewBytes + qint64(FileSource::body_read);
+    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + previewBytes + qint64(FileSource::body_read)
+                        + 2 * plan.profile.size(); // libjpeg's markers and our copy
     plan.ok = true;
     return plan;
 }
 
-// Runs one output pass of the decoder straight into the bitmap's rows.
-bool readRows(Decoder &decoder, QImage &image)
+// What turns the decoder's rows into the bitmap's RGBX: the file's colour profile when it has one
+// that needs converting, else for CMYK the plain inks, else nothing.
+struct RowColours {
+    std::shared_ptr<const ColourConversion> profile;
+    bool cmyk = false;
+    bool invertedCmyk = false;
+
+    RowColours(const Plan &plan, const jpeg_decompress_struct &cinfo)
+        : profile(colour_conversion(plan.profile, plan.stored)), cmyk(plan.cmyk), invertedCmyk(cinfo.saw_Adobe_marker)
+    {
+    }
+    void apply(uchar *row, int width) const
+    {
+        if (profile)
+            profile->convert(row, width);
+        else if (cmyk)
+            cmykToRgbx(row, width, invertedCmyk);
+    }
+};
+
+// Runs one output pass of the decoder straight into the bitmap's rows, converting their colours
+// a few rows at a time, while they are still in the cache.
+bool readRows(Decoder &decoder, QImage &image, const RowColours &colours)
 {
     jpeg_decompress_struct &cinfo = decoder.cinfo;
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
     return decoder.guarded([&] {
         JSAMPROW rows[16];
         while (cinfo.output_scanline < cinfo.output_height) {
@@ -279,17 +323,11 @@ bool readRows(Decoder &decoder, QImage &image)
             const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
             for (JDIMENSION i = 0; i < count; ++i)
                 rows[i] = bits + stride * qsizetype(first + i);
-            jpeg_read_scanlines(&cinfo, rows, count);
+            const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
+            for (JDIMENSION i = 0; i < read; ++i)
+                colours.apply(rows[i], width);
         }
     });
-}
-
-void toRgbx(const Plan &plan, bool invertedCmyk, QImage &image)
-{
-    if (!plan.cmyk)
-        return;
-    for (int y = 0; y < image.height(); ++y)
-        cmykToRgbx(image.scanLine(y), image.width(), invertedCmyk);
 }
 
 QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
@@ -304,17 +342,17 @@ QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
 
 // For a file of several scans: shows the first scan, coarsely and fast, then reads the rest of the
 // file. In libjpeg's buffered-image mode the last output pass is the one a plain decode makes.
-bool previewFirstScan(Decoder &decoder, const Plan &plan, QImage &image, const PictureDecode::Preview &preview)
+bool previewFirstScan(Decoder &decoder, const Plan &plan, const RowColours &colours, QImage &image,
+                      const PictureDecode::Preview &preview)
 {
     jpeg_decompress_struct &cinfo = decoder.cinfo;
     const bool shown = decoder.guarded([&] {
         cinfo.do_block_smoothing = FALSE; // blocky is fine: the blocks shrink to single pixels
         cinfo.dct_method = JDCT_IFAST;
         jpeg_start_output(&cinfo, cinfo.input_scan_number);
-    }) && readRows(decoder, image) && decoder.guarded([&] { jpeg_finish_output(&cinfo); });
+    }) && readRows(decoder, image, colours) && decoder.guarded([&] { jpeg_finish_output(&cinfo); });
     if (!shown)
         return false;
-    toRgbx(plan, cinfo.saw_Adobe_marker, image);
     // The decoded blocks are flat at this stage: sampling them loses nothing a smooth scale keeps.
     preview(resized(image, preview_size(plan.capped), Qt::FastTransformation));
     return decoder.guarded([&] {
@@ -345,13 +383,14 @@ QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Previ
             jpeg_start_decompress(&cinfo);
         }))
         return {};
-    if (buffered && !previewFirstScan(decoder, plan, image, preview))
+    // On this thread: making a new profile's conversion is work, even if soon done.
+    const RowColours colours(plan, cinfo);
+    if (buffered && !previewFirstScan(decoder, plan, colours, image, preview))
         return {};
-    if (!readRows(decoder, image))
+    if (!readRows(decoder, image, colours))
         return {};
     // What follows the last row (the end marker, trailing bytes) is not read: nothing there
     // changes the picture.
-    toRgbx(plan, cinfo.saw_Adobe_marker, image);
     return resized(image, plan.capped, Qt::SmoothTransformation);
 }
 

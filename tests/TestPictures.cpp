@@ -6,6 +6,11 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <vector>
+
 namespace testpictures {
 
 QImage solid(QSize size, QColor color)
@@ -44,6 +49,47 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
     for (char &c : bytes)
         c = char(generator.bounded(256));
     return bytes;
+}
+
+QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, StoredAs stored, bool progressive,
+                           int quality)
+{
+    const QImage pixels = image.convertToFormat(QImage::Format_RGBA8888);
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr); // a test picture that cannot be written ends the test
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = JDIMENSION(pixels.width());
+    cinfo.image_height = JDIMENSION(pixels.height());
+    cinfo.input_components = stored == StoredAs::Rgb ? 3 : stored == StoredAs::Gray ? 1 : 4;
+    cinfo.in_color_space = stored == StoredAs::Rgb ? JCS_RGB : stored == StoredAs::Gray ? JCS_GRAYSCALE : JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    if (stored == StoredAs::Ycck)
+        jpeg_set_colorspace(&cinfo, JCS_YCCK);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    if (!profile.isEmpty())
+        jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET *>(profile.constData()), unsigned(profile.size()));
+    std::vector<uchar> row(size_t(pixels.width()) * 4);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const uchar *in = pixels.constScanLine(int(cinfo.next_scanline));
+        for (int x = 0; x < pixels.width(); ++x) {
+            for (int c = 0; c < cinfo.input_components; ++c)
+                row[size_t(x * cinfo.input_components + c)] = in[4 * x + c];
+        }
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    std::free(buffer);
+    return out;
 }
 
 bool writeJpeg(const QString &path, QSize size, QColor color, int quality)

@@ -23,6 +23,17 @@ QByteArray pngBytes(QSize size, QColor color);
 // Bytes that look like noise, the same for the same seed on every run.
 QByteArray randomBytes(qsizetype size, quint32 seed);
 
+// What jpegWithProfile stores: the picture's RGB; its red channel as grey; or its four bytes a
+// pixel (Format_RGBA8888 read as C, M, Y, K, 255 meaning no ink, as Adobe's files have them),
+// compressed as CMYK or as YCCK.
+enum class StoredAs { Rgb, Gray, Cmyk, Ycck };
+
+// The bytes of image as a JPEG written by libjpeg (4:2:0 for colour), with profile embedded as an
+// ICC profile when it is not empty. The same picture gives the same compressed data with or
+// without a profile.
+QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, StoredAs stored = StoredAs::Rgb,
+                           bool progressive = false, int quality = 95);
+
 // Writes a JPEG of one colour; returns false when it could not be written.
 bool writeJpeg(const QString &path, QSize size, QColor color = Qt::red, int quality = 90);
 

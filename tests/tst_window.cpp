@@ -1,5 +1,6 @@
 // The window as a whole: start-up from the command line, the rendered row, drops, exit.
 #include "CameraMoves.h"
+#include "JpegDecode.h"
 #include "LoadJob.h"
 #include "SceneRebuild.h"
 #include "ScreenshotWhenReady.h"
@@ -10,6 +11,7 @@
 #include "SceneObjects.h"
 #include "TForm1.h"
 #include "TestPictures.h"
+#include "TestProfiles.h"
 #include "WindowTesting.h"
 #include "Viewport3D.h"
 
@@ -115,6 +117,8 @@ private slots:
     void dropsDecodeOnlyWhatChanged_data();
     void dropsDecodeOnlyWhatChanged();
     void dropErrorKeepsTheMergedList();
+
+    void taggedPictureShowsInSrgb();
 
     void exitButtonEndsTheEventLoop(); // last: it ends the application's event loops
 };
@@ -730,6 +734,36 @@ void TstWindow::exitButtonEndsTheEventLoop()
     for (int i = 0; i < 1000 && abandoned == 0; ++i)
         QThread::msleep(5);
     QVERIFY(abandoned > 0);
+}
+
+// A photo with an Adobe RGB profile is drawn in the colours it is converted to, not as stored.
+void TstWindow::taggedPictureShowsInSrgb()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("adobe.jpg"));
+    const QImage red = testpictures::solid(QSize(300, 400), QColor(180, 60, 60));
+    const QByteArray tagged = testpictures::jpegWithProfile(red, testprofiles::adobeRgbLike());
+    QVERIFY(testpictures::writeBytes(path, tagged));
+    const QRgb converted = decode_picture(tagged).pixel(150, 200);
+    const QRgb stored = decode_picture(testpictures::jpegWithProfile(red, {})).pixel(150, 200);
+    QVERIFY2(qRed(converted) - qRed(stored) > 15, "the profile should make this red stronger");
+
+    RecordingErrorReport report;
+    TForm1 window(QStringList{path}, report);
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(800, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(windowtesting::waitForPictures(window));
+    const QImage frame = window.Viewport3D1.grabFramebuffer();
+    const QColor centre = frame.pixelColor(frame.width() / 2, frame.height() / 2);
+    const auto near = [&](QRgb want) {
+        return std::abs(centre.red() - qRed(want)) <= 2 && std::abs(centre.green() - qGreen(want)) <= 2
+            && std::abs(centre.blue() - qBlue(want)) <= 2;
+    };
+    QVERIFY2(near(converted), qPrintable(QStringLiteral("shows %1, converted is %2")
+                                             .arg(centre.name(), QColor(converted).name())));
+    QVERIFY(report.messages.isEmpty());
 }
 
 QTEST_MAIN(TstWindow)
