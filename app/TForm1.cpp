@@ -22,6 +22,7 @@
 #include <QSplitter>
 
 #include <algorithm>
+#include <malloc.h>
 
 TForm1 *Form1 = nullptr;
 
@@ -134,7 +135,12 @@ void TForm1::bindHandlers()
 
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::Repaint);
-    connect(&Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
+    connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
+        showLoading(false);
+        // What the decodes took and gave back goes back to the system now, rather than staying
+        // with the allocator and growing with every drop.
+        ::malloc_trim(0);
+    });
     // One report a rebuild, once every file has been opened or has failed.
     connect(&Dummy1Loading, &RowLoader::openErrors, this,
             [this](const QList<FileOpenError> &errors) { guarded([&] { throw FileOpenErrors(errors); }); });

@@ -60,7 +60,7 @@ void BackgroundGathering::gather(const QStringList &paths, Done done)
             if (!shared->owner)
                 return;
         }
-        GatheredList gathered = collect_pictures(paths);
+        GatheredList gathered = collect_pictures(paths, max_pictures);
         QMutexLocker lock(&shared->mutex);
         request->result = std::move(gathered);
         request->gathered = true;

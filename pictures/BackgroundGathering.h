@@ -11,7 +11,8 @@
 // Gathers pictures (collect_pictures) away from the window's thread, since listing a folder waits
 // for storage: one request after another, in the order they were made, each gathered list handed
 // back on the thread this object belongs to. Deleting it drops what is still being gathered, at
-// once: a listing that storage holds up finishes on its own and is thrown away.
+// once: a listing that storage holds up finishes on its own and is thrown away. Only as many
+// paths are gathered as the list can hold: whoever fills or merges the list takes no more.
 class BackgroundGathering : public QObject {
     Q_OBJECT
 public:

@@ -32,13 +32,36 @@ int PathOrder::compare(const Key &a, const Key &b)
     return QString::compare(a.path, b.path, Qt::CaseInsensitive);
 }
 
-GatheredList::GatheredList(const QStringList &candidates)
+GatheredList::GatheredList(const QStringList &candidates, qsizetype limit)
 {
     const PathOrder order; // the default locale: the user's, or what a test set
     std::vector<PathOrder::Key> keys;
     keys.reserve(candidates.size());
     for (const QString &path : candidates)
         keys.push_back(order.key(path));
+    const auto less = [](const PathOrder::Key *a, const PathOrder::Key *b) { return PathOrder::compare(*a, *b) < 0; };
+    if (limit == 0)
+        return;
+    if (limit > 0 && limit < qsizetype(keys.size())) {
+        // Only the first few wanted: a sorted handful, which a path joins only when it comes
+        // before the last of them; of equal paths the one found first is the one kept, as in the
+        // sort below. A big folder is gathered in a fraction of the sort's time.
+        std::vector<const PathOrder::Key *> first;
+        first.reserve(size_t(limit) + 1);
+        for (const PathOrder::Key &key : keys) {
+            if (qsizetype(first.size()) == limit && PathOrder::compare(key, *first.back()) >= 0)
+                continue;
+            const auto at = std::lower_bound(first.begin(), first.end(), &key, less);
+            if (at != first.end() && PathOrder::compare(**at, key) == 0)
+                continue;
+            first.insert(at, &key);
+            if (qsizetype(first.size()) > limit)
+                first.pop_back();
+        }
+        for (const PathOrder::Key *key : first)
+            m_paths.append(key->path);
+        return;
+    }
     // Stable, so that of equal paths the one found first leads its run and is the one kept.
     std::stable_sort(keys.begin(), keys.end(),
                      [](const PathOrder::Key &a, const PathOrder::Key &b) { return PathOrder::compare(a, b) < 0; });
@@ -96,7 +119,7 @@ void listFolderPictures(const QString &folder, QStringList &into)
 }
 } // namespace
 
-GatheredList collect_pictures(const QStringList &paths)
+GatheredList collect_pictures(const QStringList &paths, qsizetype limit)
 {
     QStringList candidates;
     if (paths.size() == 1 && QFileInfo(paths.front()).isDir())
@@ -105,5 +128,5 @@ GatheredList collect_pictures(const QStringList &paths)
         if (has_picture_extension(path))
             candidates.append(path);
     }
-    return GatheredList(candidates);
+    return GatheredList(candidates, limit);
 }

@@ -38,7 +38,8 @@ class GatheredList {
 public:
     GatheredList() = default;
     // Candidates in the order they were found, ordered under the default locale (the user's).
-    explicit GatheredList(const QStringList &candidates);
+    // With a limit, only the first limit paths of that order are kept.
+    explicit GatheredList(const QStringList &candidates, qsizetype limit = -1);
 
     qsizetype count() const { return m_paths.size(); }
     bool isEmpty() const { return m_paths.isEmpty(); }
@@ -54,4 +55,6 @@ bool has_picture_extension(const QString &path);
 
 // Turns paths (command-line arguments or a drop's files) into the sorted list of pictures. A lone
 // path naming a folder also brings the folder's own .jpg files (not hidden ones, not subfolders).
-GatheredList collect_pictures(const QStringList &paths);
+// With a limit, only the first limit paths of the sorted list are gathered: the same paths as the
+// whole list's first ones, found without sorting every name.
+GatheredList collect_pictures(const QStringList &paths, qsizetype limit = -1);

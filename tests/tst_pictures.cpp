@@ -146,7 +146,11 @@ void TstPictures::gathering()
     QTemporaryDir root;
     QVERIFY(root.isValid());
     makeTree(root.path(), tree);
-    QCOMPARE(collect_pictures(prefixed(root.path(), given)).paths(), prefixed(root.path(), expected));
+    const QStringList all = prefixed(root.path(), expected);
+    QCOMPARE(collect_pictures(prefixed(root.path(), given)).paths(), all);
+    // Taking only the first few gives exactly the first few of the whole, duplicates and all.
+    for (qsizetype limit = 0; limit <= all.size(); ++limit)
+        QCOMPARE(collect_pictures(prefixed(root.path(), given), limit).paths(), all.mid(0, limit));
 }
 
 void TstPictures::orderIsStrictWeak_data()
