@@ -94,6 +94,7 @@ struct FileSource {
     static constexpr size_t body_read = size_t(1) << 20;
     jpeg_source_mgr pub;
     int fd;
+    const QString *path;
     size_t nextRead = header_read;
     std::unique_ptr<JOCTET[]> buffer{new JOCTET[body_read]};
 };
@@ -106,7 +107,7 @@ boolean fillFromFile(j_decompress_ptr cinfo)
     auto *src = reinterpret_cast<FileSource *>(cinfo->src);
     ssize_t got;
     do {
-        before_storage_access();
+        before_storage_access(*src->path);
         got = ::read(src->fd, src->buffer.get(), src->nextRead);
     } while (got < 0 && errno == EINTR);
     src->nextRead = FileSource::body_read;
@@ -372,6 +373,7 @@ QImage decode_picture(const QByteArray &data)
 }
 
 struct PictureDecode::State {
+    QString path;
     int fd = -1;
     FileIdentity identity;
     FileSource source{};
@@ -386,6 +388,7 @@ struct PictureDecode::State {
 
 PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
 {
+    d->path = path;
     d->fd = open_picture_file(path, &d->identity);
     FileSource &source = d->source;
     source.pub.init_source = initSource;
@@ -394,6 +397,7 @@ PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
     source.pub.resync_to_restart = jpeg_resync_to_restart;
     source.pub.term_source = termSource;
     source.fd = d->fd;
+    source.path = &d->path;
     if (d->decoder.create()) {
         d->decoder.cinfo.src = &source.pub;
         d->plan = readHeader(d->decoder);

@@ -63,15 +63,15 @@ void set_storage_hook(StorageHook hook)
     storageHook().set(std::move(hook));
 }
 
-void before_storage_access()
+void before_storage_access(const QString &path)
 {
     if (const StorageHook *hook = storageHook().get())
-        (*hook)();
+        (*hook)(path);
 }
 
 int open_picture_file(const QString &path, FileIdentity *identity)
 {
-    before_storage_access();
+    before_storage_access(path);
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {

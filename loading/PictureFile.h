@@ -59,10 +59,10 @@ struct FileIdentity {
 // identity, when given, receives the opened file's.
 int open_picture_file(const QString &path, FileIdentity *identity = nullptr);
 
-// Called on the loading thread before each open and each read of a picture file; empty by
-// default. Tests and benchmarks slow storage down with it. A hook that is replaced while a call
-// of it is under way finishes that call safely.
-using StorageHook = std::function<void()>;
+// Called on the loading thread before each open and each read of a picture file, with its path;
+// empty by default. Tests and benchmarks slow storage down with it. A hook that is replaced while
+// a call of it is under way finishes that call safely.
+using StorageHook = std::function<void(const QString &path)>;
 void set_storage_hook(StorageHook hook);
 // Runs the hook, if any.
-void before_storage_access();
+void before_storage_access(const QString &path);
