@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -111,8 +112,12 @@ public:
         QObject::connect(&m_beat, &QTimer::timeout, [this] { tick(); });
         m_beat.start();
     }
+    // Marks once this holds, at the first turn that sees it.
+    void markWhen(std::function<bool()> marked) { m_markWhen = std::move(marked); }
     void tick()
     {
+        if (!m_marked && m_markWhen && m_markWhen())
+            m_marked = true;
         const double now = measuring::msSince(m_clock);
         if (m_last >= 0)
             (m_marked ? m_after : m_before) = std::max(m_marked ? m_after : m_before, now - m_last);
@@ -128,6 +133,7 @@ private:
     QTimer m_beat;
     double m_last = -1, m_before = 0, m_after = 0;
     bool m_marked = false;
+    std::function<bool()> m_markWhen;
 };
 
 // Runs the event loop until done() holds, or timeoutMs have passed; false then.
@@ -216,7 +222,7 @@ double textureMiB(QSize picture)
 // Slows every open and read of the picture files down, on the loading threads.
 void slowStorage(int msecs)
 {
-    set_storage_hook([msecs] { QThread::msleep(unsigned(msecs)); });
+    set_storage_hook([msecs](const QString &) { QThread::msleep(unsigned(msecs)); });
 }
 
 constexpr int slowReadMsecs = 1000;
@@ -330,7 +336,7 @@ FrameSignature signatureOf(const TForm1 &window)
 // every dropped photo is one the row no longer shows. Prints, in this order:
 //   final RSS_KB TEXTURE_MIB           once the ten are final
 //   nothing DECODES FRAMES CHANGED SAME_GRAB
-//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB    for every drop
+//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS    for every drop
 int dropsOnce(const QStringList &row, const QStringList &extras, const QString &png, int drops)
 {
     RecordingErrorReport report;
@@ -384,8 +390,14 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
         for (int i = 1; i < window.Dummy1.ChildrenCount(); ++i)
             staying.push_back(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
         int frames = 0, without = 0;
-        double finalAt = -1;
+        double finalAt = -1, decodedAt = -1;
         QElapsedTimer sinceDrop;
+        const int newIndex = int(row.size()) - 1;
+        const auto arrived = QObject::connect(&window.Dummy1Loading, &RowLoader::pictureArrived, [&](int index) {
+            if (replaced && index == newIndex && decodedAt < 0 && window.Dummy1.child(index).Bitmap
+                && !window.Dummy1.child(index).Bitmap->isPreview())
+                decodedAt = measuring::msSince(sinceDrop);
+        });
         const auto check = QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
             ++frames;
             const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
@@ -404,6 +416,7 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
         if (!waitFor([&] { return finalAt >= 0; }, 120000))
             return 1;
         QObject::disconnect(check);
+        QObject::disconnect(arrived);
         // One photo's decode as the loading makes it, in this process, while the window idles.
         double oneDecode = 0;
         std::thread([&] {
@@ -415,8 +428,8 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
                 oneDecode = -1;
         }).join();
         QCoreApplication::processEvents();
-        std::printf("drop %.1f %d %d %d %.1f %ld\n", finalAt, int(decodes), frames, without, oneDecode,
-                    memoryKilobytes("VmRSS"));
+        std::printf("drop %.1f %d %d %d %.1f %ld %.1f\n", finalAt, int(decodes), frames, without, oneDecode,
+                    memoryKilobytes("VmRSS"), decodedAt);
         std::fflush(stdout);
     }
     LoadJob::setBeforeDecode({});
@@ -433,7 +446,8 @@ int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, cons
     LoopGaps gaps(clock);
     RecordingErrorReport report;
     TForm1 window(row, report);
-    QObject::connect(&window.Viewport3D1, &Viewport3D::firstFrameDrawn, [&] { gaps.mark(); });
+    // As at start-up with fast storage: after the end of the window's first expose.
+    gaps.markWhen([&] { return app.firstExposeEnd() >= 0; });
     window.show();
     QTimer::singleShot(2000, [&] { dropFiles(window, {extra}); });
     QTimer::singleShot(4000, [&] { dropFiles(window, {png}); });
@@ -635,7 +649,7 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
         return;
     }
     double finalRss = 0, textures = 0;
-    std::vector<double> times, ratios, rss;
+    std::vector<double> times, ratios, rss, decodedAt;
     int wrongDecodes = 0, framesWithout = 0, frames = 0;
     for (const auto &w : linesOf(*out)) {
         if (w[0] == "final" && w.size() == 3) {
@@ -645,7 +659,8 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
             std::printf("  a drop that adds nothing (a PNG): %d decodes (target 0), %d of %d frames differ from "
                         "the one before (target 0), grabbed frame after %s\n",
                         w[1].toInt(), w[3].toInt(), w[2].toInt(), w[4] == "1" ? "identical" : "DIFFERENT");
-        } else if (w[0] == "drop" && w.size() == 7) {
+        } else if (w[0] == "drop" && w.size() == 8) {
+            decodedAt.push_back(w[7].toDouble());
             times.push_back(w[1].toDouble());
             ratios.push_back(w[1].toDouble() / w[5].toDouble());
             wrongDecodes += w[2].toInt() == 1 ? 0 : 1;
@@ -661,9 +676,9 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
     std::printf("  %d drops of one new photo, the whole row in view: %d frames, %d without all nine that stay "
                 "(target 0); %d drops decoding other than one file (target 0)\n",
                 int(times.size()), frames, framesWithout, wrongDecodes);
-    std::printf("    time to final %.0f ms (median), one photo's decode in the same process after it: ratio %.3f "
-                "median, %.3f worst (target ≤ 1.3)\n",
-                median(times), median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("    time to final %.0f ms (median; the new picture handed over at %.0f), one photo's decode in the "
+                "same process after it: ratio %.3f median, %.3f worst (target ≤ 1.3)\n",
+                median(times), median(decodedAt), median(ratios), *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  resident memory once final %.0f MiB: ten textures with mipmaps are %.0f MiB, target ≤ %.0f MiB\n",
                 finalRss, textures, textures + 150 / 1.048576);
     std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
