@@ -41,6 +41,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -336,7 +337,8 @@ FrameSignature signatureOf(const TForm1 &window)
 // every dropped photo is one the row no longer shows. Prints, in this order:
 //   final RSS_KB TEXTURE_MIB           once the ten are final
 //   nothing DECODES FRAMES CHANGED SAME_GRAB
-//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS    for every drop
+//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS TEXTURES    for every drop
+//   trimmed RSS_KB    after the allocator gave back what it kept unused
 int dropsOnce(const QStringList &row, const QStringList &extras, const QString &png, int drops)
 {
     RecordingErrorReport report;
@@ -428,11 +430,14 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
                 oneDecode = -1;
         }).join();
         QCoreApplication::processEvents();
-        std::printf("drop %.1f %d %d %d %.1f %ld %.1f\n", finalAt, int(decodes), frames, without, oneDecode,
-                    memoryKilobytes("VmRSS"), decodedAt);
+        std::printf("drop %.1f %d %d %d %.1f %ld %.1f %d\n", finalAt, int(decodes), frames, without, oneDecode,
+                    memoryKilobytes("VmRSS"), decodedAt, window.Viewport3D1.textureCount());
         std::fflush(stdout);
     }
     LoadJob::setBeforeDecode({});
+    // What the allocator keeps but no longer uses, told apart from what is still held.
+    ::malloc_trim(0);
+    std::printf("trimmed %ld\n", memoryKilobytes("VmRSS"));
     return report.count() == 0 ? 0 : 1;
 }
 
@@ -650,6 +655,8 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
     }
     double finalRss = 0, textures = 0;
     std::vector<double> times, ratios, rss, decodedAt;
+    double trimmed = 0;
+    int mostTextures = 0;
     int wrongDecodes = 0, framesWithout = 0, frames = 0;
     for (const auto &w : linesOf(*out)) {
         if (w[0] == "final" && w.size() == 3) {
@@ -659,8 +666,11 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
             std::printf("  a drop that adds nothing (a PNG): %d decodes (target 0), %d of %d frames differ from "
                         "the one before (target 0), grabbed frame after %s\n",
                         w[1].toInt(), w[3].toInt(), w[2].toInt(), w[4] == "1" ? "identical" : "DIFFERENT");
-        } else if (w[0] == "drop" && w.size() == 8) {
+        } else if (w[0] == "trimmed" && w.size() == 2) {
+            trimmed = w[1].toDouble() / 1024;
+        } else if (w[0] == "drop" && w.size() == 9) {
             decodedAt.push_back(w[7].toDouble());
+            mostTextures = std::max(mostTextures, w[8].toInt());
             times.push_back(w[1].toDouble());
             ratios.push_back(w[1].toDouble() / w[5].toDouble());
             wrongDecodes += w[2].toInt() == 1 ? 0 : 1;
@@ -684,6 +694,8 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
     std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
                 rss.front(), median(rss), *std::max_element(rss.begin(), rss.end()), rss.back(),
                 rss.back() - rss.front());
+    std::printf("    after the last drop and malloc_trim(0): %.0f MiB; at most %d textures held once a drop was final\n",
+                trimmed, mostTextures);
 }
 
 // Start-ups of the real program under an address-space limit.
