@@ -2,6 +2,7 @@
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
 #include "Measuring.h"
 #include "PhotoLike.h"
+#include "DecodeFloor.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
@@ -17,11 +18,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <jpeglib.h>
 #include <optional>
-#include <thread>
 #include <vector>
 
 using measuring::median;
@@ -53,8 +51,9 @@ QStringList makePictures(const QString &dir, bool progressive)
     return paths;
 }
 
-// 1: our rebuild, as the window does it, without the window: a fresh start each time, since a
-// rebuild of the same files in the same row decodes nothing.
+// 1: the loading the window runs (RowLoader with its LoadJob: opening, header, decode on the
+// loading threads, hand-over), without the window: a fresh loader each time, since a rebuild of
+// the same files in the same row decodes nothing.
 double ourRebuild(const QStringList &paths)
 {
     Dummy row;
@@ -105,45 +104,6 @@ std::optional<double> libvips(const QStringList &paths, const QString &outDir)
     return msSince(timer);
 }
 
-// 4: the floor: libjpeg-turbo alone decoding the files (already in memory) at the scale the
-// rebuild chooses, on both cores, into buffers that are reused.
-double decodeFloor(const std::vector<QByteArray> &files, std::vector<std::vector<uchar>> &buffers)
-{
-    std::atomic<int> next{0};
-    const auto work = [&](std::vector<uchar> &buffer) {
-        for (int i = next++; i < int(files.size()); i = next++) {
-            jpeg_decompress_struct cinfo{};
-            jpeg_error_mgr jerr{};
-            cinfo.err = jpeg_std_error(&jerr);
-            jpeg_create_decompress(&cinfo);
-            jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(files[size_t(i)].constData()),
-                         static_cast<unsigned long>(files[size_t(i)].size()));
-            jpeg_read_header(&cinfo, TRUE);
-            cinfo.scale_num = unsigned(decode_scale_eighths(QSize(int(cinfo.image_width), int(cinfo.image_height))));
-            cinfo.scale_denom = 8;
-            cinfo.out_color_space = JCS_EXT_RGBX;
-            jpeg_start_decompress(&cinfo);
-            const size_t stride = size_t(cinfo.output_width) * 4;
-            buffer.resize(std::max(buffer.size(), stride * cinfo.output_height));
-            JSAMPROW rows[16];
-            while (cinfo.output_scanline < cinfo.output_height) {
-                const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - cinfo.output_scanline);
-                for (JDIMENSION r = 0; r < n; ++r)
-                    rows[r] = buffer.data() + stride * (cinfo.output_scanline + r);
-                jpeg_read_scanlines(&cinfo, rows, n);
-            }
-            jpeg_abort_decompress(&cinfo);
-            jpeg_destroy_decompress(&cinfo);
-        }
-    };
-    QElapsedTimer timer;
-    timer.start();
-    std::thread helper(work, std::ref(buffers[1]));
-    work(buffers[0]);
-    helper.join();
-    return msSince(timer);
-}
-
 // Run in a child: one rebuild in a fresh process, then its peak memory.
 int rebuildOnce(const QStringList &paths)
 {
@@ -158,13 +118,7 @@ int rebuildOnce(const QStringList &paths)
 
 void report(const char *title, const QStringList &paths, int runs, const QString &vipsOut)
 {
-    std::vector<QByteArray> files;
-    for (const QString &path : paths) {
-        QFile f(path);
-        f.open(QIODevice::ReadOnly);
-        files.push_back(f.readAll());
-    }
-    std::vector<std::vector<uchar>> buffers(2);
+    DecodeFloor decodeFloor(read_files(paths));
     std::vector<double> ours, literal, vips, floor;
     bool haveVips = true;
     double firstRebuild = 0;
@@ -180,25 +134,26 @@ void report(const char *title, const QStringList &paths, int runs, const QString
             else
                 haveVips = false;
         }
-        floor.push_back(decodeFloor(files, buffers));
+        floor.push_back(decodeFloor.run());
         std::fprintf(stderr, ".");
     }
     std::fprintf(stderr, "\n");
     const double o = median(ours), l = median(literal), f = median(floor);
     std::printf("%s, %d × %d × %d, median of %d runs (ms):\n", title, pictureCount, pictureSize.width(),
                 pictureSize.height(), runs);
-    std::printf("  1 our rebuild              %8.0f   (first run %.0f)\n", o, firstRebuild);
+    std::printf("  1 RowLoader, as the window  %7.0f   (first run %.0f)\n", o, firstRebuild);
     std::printf("  2 QImageReader + scaled    %8.0f\n", l);
     if (haveVips)
         std::printf("  3 vipsthumbnail to .v      %8.0f\n", median(vips));
     else
         std::printf("  3 vipsthumbnail            skipped: not installed or failed (bench/run.sh installs libvips-tools)\n");
-    std::printf("  4 decode floor             %8.0f   (libjpeg-turbo at 1/%d, 2 threads, reused buffers)\n", f,
-                8 / decode_scale_eighths(pictureSize));
+    std::printf("  4 true floor               %8.0f   (libjpeg-turbo alone at %d/8 into RGBX, %d threads at nice 10, from memory)\n",
+                f, decodeFloor.scaleEighths(), decodeFloor.threads());
     std::printf("  ratio 1/2 %.3f (target ≤ 0.15)\n", o / l);
     if (haveVips)
         std::printf("  ratio 1/3 %.3f (target ≤ 0.35)\n", o / median(vips));
-    std::printf("  ratio 1/4 %.3f (target ≤ 1.25)\n", o / f);
+    std::printf("  ratio 1/4 %.3f (target ≤ 1.25)%s\n", o / f,
+                o < f ? "  BELOW 1: row 4 is beaten, so it is no floor" : "");
 }
 
 } // namespace

@@ -1,8 +1,15 @@
 // Times what a user sees of a start with ten camera photos: when the window shows, when the
 // picture in front shows, when every picture is final, and the longest wait of the event loop,
-// against the rebuild at once in the same run; then the whole --screenshot process against
-// vipsthumbnail, and the peak memory of the rebuild in the background. See README.md.
+// against the true decode floor in the same run; then the whole --screenshot process against
+// vipsthumbnail, the peak memory of the loading, drops onto a shown row (what stays on the screen,
+// what is decoded, the time to final, resident memory over many drops), start-ups under an
+// address-space limit, and the window on storage where every read takes a second. See README.md.
 #include "Measuring.h"
+#include "DecodeFloor.h"
+#include "LoadJob.h"
+#include "PhotoLike.h"
+#include "PictureFile.h"
+#include "PictureList.h"
 #include "ErrorReport.h"
 #include "JpegDecode.h"
 #include "ProcessMemory.h"
@@ -13,16 +20,34 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QProcess>
+#include <QUrl>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <functional>
 #include <optional>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
 
 using measuring::median;
 using measuring::msSince;
@@ -70,6 +95,187 @@ QStringList picturesIn(const QString &dir)
     return paths;
 }
 
+// The system's monotonic clock, which a parent and its child read alike; ns.
+qint64 monotonicNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The longest gap between turns of the event loop, seen by a 5 ms timer, before and after a mark.
+class LoopGaps {
+public:
+    explicit LoopGaps(const QElapsedTimer &clock) : m_clock(clock)
+    {
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(5);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { tick(); });
+        m_beat.start();
+    }
+    // Marks once this holds, at the first turn that sees it.
+    void markWhen(std::function<bool()> marked) { m_markWhen = std::move(marked); }
+    void tick()
+    {
+        if (!m_marked && m_markWhen && m_markWhen())
+            m_marked = true;
+        const double now = measuring::msSince(m_clock);
+        if (m_last >= 0)
+            (m_marked ? m_after : m_before) = std::max(m_marked ? m_after : m_before, now - m_last);
+        m_last = now;
+    }
+    // From now on gaps count as after.
+    void mark() { m_marked = true; }
+    double before() const { return m_before; }
+    double after() const { return m_after; }
+
+private:
+    const QElapsedTimer &m_clock;
+    QTimer m_beat;
+    double m_last = -1, m_before = 0, m_after = 0;
+    bool m_marked = false;
+    std::function<bool()> m_markWhen;
+};
+
+// Runs the event loop until done() holds, or timeoutMs have passed; false then.
+template <typename Done> bool waitFor(Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(2);
+    QElapsedTimer waited;
+    waited.start();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (done())
+            loop.exit(0);
+        else if (waited.elapsed() > timeoutMs)
+            loop.exit(1);
+    });
+    poll.start();
+    return loop.exec() == 0;
+}
+
+// Every picture in view drawn final, every texture up, nothing loading or being gathered.
+bool allFinal(const TForm1 &window)
+{
+    return !window.isLoading() && window.Viewport3D1.drewEveryPicture() && window.Viewport3D1.hasEveryTexture();
+}
+
+// A drop of files onto the drop area's arrow, as the platform delivers a file manager's drag.
+void dropFiles(TForm1 &window, const QStringList &paths)
+{
+    QMimeData mime;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    mime.setUrls(urls);
+    // Over the arrow, well above the caption band, where nothing is taken.
+    const QPoint at(window.DropTarget1->width() / 2, window.DropTarget1->height() * 60 / 130);
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.DropTarget1, &enter);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    if (enter.isAccepted()) {
+        move.setDropAction(enter.dropAction());
+        move.accept();
+    }
+    QApplication::sendEvent(window.DropTarget1, &move);
+    QDropEvent drop(at, offered, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window.DropTarget1, &drop);
+    if (!drop.isAccepted())
+        qFatal("the drop area refused the drop");
+}
+
+// A click on the exit button, as the mouse gives it.
+void clickExit(TForm1 &window)
+{
+    QPushButton *button = window.B_Exit;
+    const QPointF at = QRectF(button->rect()).center();
+    QMouseEvent press(QEvent::MouseButtonPress, at, button->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(button, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, button->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(button, &release);
+}
+
+// The memory of a picture's texture: 512-pixel tiles, each with every mipmap level down to 1 × 1.
+double textureMiB(QSize picture)
+{
+    qint64 bytes = 0;
+    for (int y = 0; y < picture.height(); y += texture_tile_side)
+        for (int x = 0; x < picture.width(); x += texture_tile_side) {
+            int w = std::min(texture_tile_side, picture.width() - x);
+            int h = std::min(texture_tile_side, picture.height() - y);
+            for (;;) {
+                bytes += qint64(w) * h * 4;
+                if (w == 1 && h == 1)
+                    break;
+                w = std::max(1, w / 2);
+                h = std::max(1, h / 2);
+            }
+        }
+    return double(bytes) / (1 << 20);
+}
+
+// Slows every open and read of the picture files down, on the loading threads.
+void slowStorage(int msecs)
+{
+    set_storage_hook([msecs](const QString &) { QThread::msleep(unsigned(msecs)); });
+}
+
+constexpr int slowReadMsecs = 1000;
+
+// How a child ended: its exit code, or the signal that killed it; stdout, and stderr's last line.
+struct Ended {
+    bool exited = false;
+    int code = -1; // the exit code, or the signal
+    qint64 endNs = 0;
+    QByteArray out;
+    QByteArray lastError;
+};
+
+// Runs a program to its end, seeing exactly when and how it ended.
+std::optional<Ended> spawnAndWait(const QStringList &command)
+{
+    QTemporaryDir scratch;
+    const QByteArray outFile = QFile::encodeName(scratch.filePath(QStringLiteral("out")));
+    const QByteArray errFile = QFile::encodeName(scratch.filePath(QStringLiteral("err")));
+    std::vector<QByteArray> args;
+    for (const QString &a : command)
+        args.push_back(QFile::encodeName(a));
+    std::vector<char *> argv;
+    for (QByteArray &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed)
+        return std::nullopt;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    Ended ended;
+    ended.endNs = monotonicNs();
+    ended.exited = WIFEXITED(status);
+    ended.code = ended.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    QFile out(QString::fromLocal8Bit(outFile)), err(QString::fromLocal8Bit(errFile));
+    if (out.open(QIODevice::ReadOnly))
+        ended.out = out.readAll();
+    if (err.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = err.readAll().trimmed().split('\n');
+        ended.lastError = lines.isEmpty() ? QByteArray() : lines.back();
+    }
+    return ended;
+}
+
 // In a child, from the window's creation: "shown front final loaded gap startupgap", in ms.
 int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &paths)
 {
@@ -112,6 +318,195 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     const double shown = app.firstExposeEnd();
     std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", shown, std::max(front, shown), final, loaded, longestGap, startupGap);
     return status == 0 && report.count() == 0 ? 0 : 1;
+}
+
+// What a frame shows: the pictures it drew and where the camera stood.
+struct FrameSignature {
+    std::vector<quint64> drawn;
+    QVector3D camera;
+    bool operator==(const FrameSignature &) const = default;
+};
+
+FrameSignature signatureOf(const TForm1 &window)
+{
+    return {window.Viewport3D1.drawnPictures(), window.Camera1.Position()};
+}
+
+// In a child: the ten photos shown with the whole row in view, then a drop that adds nothing and
+// `drops` drops of one new photo each, cycling through the row's and the extra files so that
+// every dropped photo is one the row no longer shows. Prints, in this order:
+//   final RSS_KB TEXTURE_MIB           once the ten are final
+//   nothing DECODES FRAMES CHANGED SAME_GRAB
+//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS TEXTURES    for every drop
+//   trimmed RSS_KB    after the allocator gave back what it kept unused
+int dropsOnce(const QStringList &row, const QStringList &extras, const QString &png, int drops)
+{
+    RecordingErrorReport report;
+    TForm1 window(row, report);
+    window.show();
+    // The whole row in view, so that every picture that stays is checked in every frame.
+    window.Camera1.setX(picture_spacing * 4.5f);
+    window.Camera1.setZ(-62);
+    if (!waitFor([&] { return allFinal(window) && window.Viewport3D1.drawnPictures().size() == size_t(row.size()); },
+                 120000))
+        return 1;
+    QThread::msleep(300);
+    QCoreApplication::processEvents();
+    double textures = 0;
+    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
+        textures += textureMiB(window.Dummy1.child(i).shownSize());
+    std::printf("final %ld %.1f\n", memoryKilobytes("VmRSS"), textures);
+
+    std::atomic<int> decodes{0};
+    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &) { ++decodes; });
+    bool replaced = false;
+    QObject::connect(&window.Dummy1Loading, &RowLoader::rowReplaced, [&] { replaced = true; });
+
+    { // A drop that adds nothing: a PNG.
+        const QImage before = window.Viewport3D1.grabFramebuffer();
+        QCoreApplication::processEvents();
+        const FrameSignature still = signatureOf(window);
+        int frames = 0, changed = 0;
+        const auto check = QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+            ++frames;
+            changed += signatureOf(window) == still ? 0 : 1;
+        });
+        decodes = 0;
+        replaced = false;
+        dropFiles(window, {png});
+        if (!waitFor([&] { return replaced && allFinal(window); }, 60000))
+            return 1;
+        window.Viewport3D1.update();
+        const int seen = frames;
+        waitFor([&] { return frames > seen; }, 2000);
+        QObject::disconnect(check);
+        const QImage after = window.Viewport3D1.grabFramebuffer();
+        std::printf("nothing %d %d %d %d\n", int(decodes), frames, changed, before == after ? 1 : 0);
+    }
+
+    const QStringList files = row + extras;
+    for (int d = 0; d < drops; ++d) {
+        const QString dropped = files[(d + int(row.size())) % files.size()];
+        // Every plane but the first stays; its picture must be in every frame.
+        std::vector<quint64> staying;
+        for (int i = 1; i < window.Dummy1.ChildrenCount(); ++i)
+            staying.push_back(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
+        int frames = 0, without = 0;
+        double finalAt = -1, decodedAt = -1;
+        QElapsedTimer sinceDrop;
+        const int newIndex = int(row.size()) - 1;
+        const auto arrived = QObject::connect(&window.Dummy1Loading, &RowLoader::pictureArrived, [&](int index) {
+            if (replaced && index == newIndex && decodedAt < 0 && window.Dummy1.child(index).Bitmap
+                && !window.Dummy1.child(index).Bitmap->isPreview())
+                decodedAt = measuring::msSince(sinceDrop);
+        });
+        const auto check = QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+            ++frames;
+            const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
+            for (quint64 id : staying)
+                if (std::find(drawn.begin(), drawn.end(), id) == drawn.end()) {
+                    ++without;
+                    break;
+                }
+            if (finalAt < 0 && replaced && allFinal(window))
+                finalAt = measuring::msSince(sinceDrop);
+        });
+        decodes = 0;
+        replaced = false;
+        sinceDrop.start();
+        dropFiles(window, {dropped});
+        if (!waitFor([&] { return finalAt >= 0; }, 120000))
+            return 1;
+        QObject::disconnect(check);
+        QObject::disconnect(arrived);
+        // One photo's decode as the loading makes it, in this process, while the window idles.
+        double oneDecode = 0;
+        std::thread([&] {
+            QElapsedTimer timer;
+            timer.start();
+            const QImage picture = load_picture(dropped);
+            oneDecode = measuring::msSince(timer);
+            if (picture.isNull())
+                oneDecode = -1;
+        }).join();
+        QCoreApplication::processEvents();
+        std::printf("drop %.1f %d %d %d %.1f %ld %.1f %d\n", finalAt, int(decodes), frames, without, oneDecode,
+                    memoryKilobytes("VmRSS"), decodedAt, window.Viewport3D1.textureCount());
+        std::fflush(stdout);
+    }
+    LoadJob::setBeforeDecode({});
+    // What the allocator keeps but no longer uses, told apart from what is still held.
+    ::malloc_trim(0);
+    std::printf("trimmed %ld\n", memoryKilobytes("VmRSS"));
+    return report.count() == 0 ? 0 : 1;
+}
+
+// In a child, with every open and read of a picture file taking a second: the ten photos, a drop
+// of a new photo at 2 s and of a PNG at 4 s, until every picture in view is final. Prints
+// "SHOWN FINAL GAP_AFTER_FIRST_FRAME GAP_BEFORE", in ms from the window's creation.
+int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &row,
+                   const QString &extra, const QString &png)
+{
+    slowStorage(slowReadMsecs);
+    LoopGaps gaps(clock);
+    RecordingErrorReport report;
+    TForm1 window(row, report);
+    // As at start-up with fast storage: after the end of the window's first expose.
+    gaps.markWhen([&] { return app.firstExposeEnd() >= 0; });
+    window.show();
+    QTimer::singleShot(2000, [&] { dropFiles(window, {extra}); });
+    QTimer::singleShot(4000, [&] { dropFiles(window, {png}); });
+    double final = -1;
+    if (!waitFor([&] { return measuring::msSince(clock) > 4100 && allFinal(window); }, 600000))
+        return 1;
+    final = measuring::msSince(clock);
+    gaps.tick();
+    std::printf("%.1f %.1f %.1f %.1f\n", app.firstExposeEnd(), final, gaps.after(), gaps.before());
+    return report.count() == 0 ? 0 : 1;
+}
+
+// In a child, with every open and read taking a second: the exit button clicked at clickMs after
+// the window's creation (after a drop of a new photo at dropMs, when that is not negative). Prints
+// the monotonic clock at the click, in ns.
+int slowExitOnce(const QStringList &row, const QString &extra, int clickMs, int dropMs)
+{
+    slowStorage(slowReadMsecs);
+    RecordingErrorReport report;
+    TForm1 window(row, report);
+    window.show();
+    if (dropMs >= 0)
+        QTimer::singleShot(dropMs, [&] { dropFiles(window, {extra}); });
+    QTimer::singleShot(clickMs, [&] {
+        std::printf("%lld %d\n", static_cast<long long>(monotonicNs()), window.isLoading() ? 1 : 0);
+        std::fflush(stdout);
+        clickExit(window);
+    });
+    return QCoreApplication::exec();
+}
+
+// In a child, with every open and read taking a second: once the ten photos are final, a folder
+// of 100 000 pictures is dropped. Prints "GAP_MS FINAL_MS", the longest turn of the event loop
+// from the drop until the new row is final, and when that was, from the drop.
+int bigFolderOnce(const QElapsedTimer &clock, const QStringList &row, const QString &folder)
+{
+    RecordingErrorReport report;
+    TForm1 window(row, report);
+    window.show();
+    if (!waitFor([&] { return allFinal(window); }, 120000))
+        return 1;
+    slowStorage(slowReadMsecs);
+    bool replaced = false;
+    QObject::connect(&window.Dummy1Loading, &RowLoader::rowReplaced, [&] { replaced = true; });
+    LoopGaps gaps(clock);
+    gaps.mark();
+    QElapsedTimer sinceDrop;
+    sinceDrop.start();
+    dropFiles(window, {folder});
+    if (!waitFor([&] { return replaced && allFinal(window); }, 300000))
+        return 1;
+    gaps.tick();
+    std::printf("%.1f %.1f %d\n", gaps.after(), measuring::msSince(sinceDrop), window.LB_Imgs->entryCount());
+    return 0;
 }
 
 // In a child: the rebuild at once, as the window did it before it loaded in the background; ms.
@@ -168,11 +563,34 @@ std::optional<double> timedProcess(const QString &program, const QStringList &ar
     return msSince(clock);
 }
 
+// The lines a child printed, each split into words.
+QList<QList<QByteArray>> linesOf(const QByteArray &out)
+{
+    QList<QList<QByteArray>> lines;
+    for (const QByteArray &line : out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            lines << line.simplified().split(' ');
+    return lines;
+}
+
+std::optional<QByteArray> childOutput(const QStringList &arguments, int timeoutMs = 600000)
+{
+    QProcess process;
+    process.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(arguments.value(0)), process.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
 void report(const char *title, const QStringList &paths, int runs, const QString &program, const QString &scratch)
 {
     const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
-    std::vector<double> atOnce, shown, front, final, loaded, gap, startupGap, shot, thumbs;
+    DecodeFloor decodeFloor(read_files(paths));
+    std::vector<double> atOnce, floor, shown, front, final, loaded, gap, startupGap, shot, thumbs;
     for (int run = 0; run < runs; ++run) {
+        floor.push_back(decodeFloor.run());
         if (const auto v = child(QStringLiteral("--at-once"), paths))
             atOnce.push_back(v->at(0));
         if (const auto v = child(QStringLiteral("--window"), paths); v && v->size() == 6) {
@@ -198,14 +616,15 @@ void report(const char *title, const QStringList &paths, int runs, const QString
         std::printf("%s: not measured\n", title);
         return;
     }
-    const double o = median(atOnce), l = median(loaded);
+    const double o = median(atOnce), l = median(loaded), f = median(floor), fin = median(final);
     std::printf("%s, %d pictures, median of %d runs, in ms from the window's creation (in process):\n", title,
                 int(paths.size()), runs);
     std::printf("  window shown (first frame on screen) %6.0f   (target ≤ 500)\n", median(shown));
     std::printf("  picture in front shown, after that  %7.0f   (target ≤ 400)\n", median(front));
-    std::printf("  every picture decoded               %7.0f   rebuild at once %.0f: ratio %.3f (target ≤ 1.1)\n", l,
-                o, l / o);
-    std::printf("  every picture final and drawn       %7.0f\n", median(final));
+    std::printf("  every picture decoded               %7.0f   the same loading without a window %.0f: ratio %.3f\n",
+                l, o, l / o);
+    std::printf("  every picture final and drawn       %7.0f   true floor %.0f (%d threads): ratio %.3f (target ≤ 1.25)\n",
+                fin, f, decodeFloor.threads(), fin / f);
     std::printf("  longest turn of the event loop      %7.1f   after the first frame, while pictures load "
                 "(target ≤ 50; worst run %.1f)\n",
                 median(gap), *std::max_element(gap.begin(), gap.end()));
@@ -219,10 +638,184 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     if (const auto v = child(QStringLiteral("--background-memory"), paths); v && v->size() == 2) {
         const QSize capped = capped_size(QSize(6000, 4000));
         const double bitmapsMB = double(paths.size()) * capped.width() * capped.height() * 4 / (1 << 20);
-        std::printf("  peak memory of the background rebuild: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
+        std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
                     "target ≤ %.0f MiB\n",
                     v->at(1) / 1024, bitmapsMB, bitmapsMB + 100);
     }
+}
+
+// Drops onto the shown row, in one child: see dropsOnce.
+void reportDrops(const QStringList &paths, const QStringList &extras, const QString &png, int drops)
+{
+    const auto out = childOutput(QStringList{QStringLiteral("--drops"), QString::number(drops), png} + paths
+                                 + QStringList{QStringLiteral("+")} + extras);
+    if (!out) {
+        std::printf("  drops: not measured\n");
+        return;
+    }
+    double finalRss = 0, textures = 0;
+    std::vector<double> times, ratios, rss, decodedAt;
+    double trimmed = 0;
+    int mostTextures = 0;
+    int wrongDecodes = 0, framesWithout = 0, frames = 0;
+    for (const auto &w : linesOf(*out)) {
+        if (w[0] == "final" && w.size() == 3) {
+            finalRss = w[1].toDouble() / 1024;
+            textures = w[2].toDouble();
+        } else if (w[0] == "nothing" && w.size() == 5) {
+            std::printf("  a drop that adds nothing (a PNG): %d decodes (target 0), %d of %d frames differ from "
+                        "the one before (target 0), grabbed frame after %s\n",
+                        w[1].toInt(), w[3].toInt(), w[2].toInt(), w[4] == "1" ? "identical" : "DIFFERENT");
+        } else if (w[0] == "trimmed" && w.size() == 2) {
+            trimmed = w[1].toDouble() / 1024;
+        } else if (w[0] == "drop" && w.size() == 9) {
+            decodedAt.push_back(w[7].toDouble());
+            mostTextures = std::max(mostTextures, w[8].toInt());
+            times.push_back(w[1].toDouble());
+            ratios.push_back(w[1].toDouble() / w[5].toDouble());
+            wrongDecodes += w[2].toInt() == 1 ? 0 : 1;
+            frames += w[3].toInt();
+            framesWithout += w[4].toInt();
+            rss.push_back(w[6].toDouble() / 1024);
+        }
+    }
+    if (times.empty()) {
+        std::printf("  drops: not measured\n");
+        return;
+    }
+    std::printf("  %d drops of one new photo, the whole row in view: %d frames, %d without all nine that stay "
+                "(target 0); %d drops decoding other than one file (target 0)\n",
+                int(times.size()), frames, framesWithout, wrongDecodes);
+    std::printf("    time to final %.0f ms (median; the new picture handed over at %.0f), one photo's decode in the "
+                "same process after it: ratio %.3f median, %.3f worst (target ≤ 1.3)\n",
+                median(times), median(decodedAt), median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  resident memory once final %.0f MiB: ten textures with mipmaps are %.0f MiB, target ≤ %.0f MiB\n",
+                finalRss, textures, textures + 150 / 1.048576);
+    std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
+                rss.front(), median(rss), *std::max_element(rss.begin(), rss.end()), rss.back(),
+                rss.back() - rss.front());
+    std::printf("    after the last drop and malloc_trim(0): %.0f MiB; at most %d textures held once a drop was final\n",
+                trimmed, mostTextures);
+}
+
+// Start-ups of the real program under an address-space limit.
+void reportLimited(const QStringList &paths, const QString &program, const QString &scratch, int startups)
+{
+    constexpr qint64 limitMiB = 1400;
+    int normal = 0;
+    QStringList outcomes;
+    for (int i = 0; i < startups; ++i) {
+        const auto ended = spawnAndWait(QStringList{QStringLiteral("prlimit"),
+                                                    QStringLiteral("--as=%1").arg(limitMiB * 1024 * 1024),
+                                                    program, QStringLiteral("--screenshot"),
+                                                    QDir(scratch).filePath(QStringLiteral("limited.png"))}
+                                        + paths);
+        if (!ended) {
+            outcomes << QStringLiteral("not started");
+            continue;
+        }
+        if (ended->exited && ended->code == 0) {
+            ++normal;
+            outcomes << QStringLiteral("exit 0");
+        } else {
+            outcomes << (ended->exited ? QStringLiteral("exit %1").arg(ended->code)
+                                       : QStringLiteral("signal %1 (%2)").arg(ended->code).arg(QString::fromLocal8Bit(strsignal(ended->code))));
+            if (!ended->lastError.isEmpty())
+                outcomes.back() += QStringLiteral(": ") + QString::fromLocal8Bit(ended->lastError.left(100));
+        }
+    }
+    std::printf("  under prlimit --as=%lld MiB, --screenshot start-ups that end normally: %d of %d (target all): %s\n",
+                static_cast<long long>(limitMiB), normal, startups, qPrintable(outcomes.join(QStringLiteral("; "))));
+}
+
+// The window on storage where every open and read of a picture file takes a second.
+void reportSlow(const QStringList &paths, const QString &extra, const QString &png, const QString &bigFolder)
+{
+    std::printf("  slow storage, every open and read of a picture file taking %d ms (a sleep in the loader's "
+                "storage hook):\n",
+                slowReadMsecs);
+    if (const auto out = childOutput(QStringList{QStringLiteral("--slow-window"), extra, png} + paths)) {
+        const auto w = linesOf(*out).value(0);
+        if (w.size() == 4)
+            std::printf("    window shown %.0f ms (target ≤ 500); every picture final at %.0f ms, with a drop of a new "
+                        "photo at 2 s and of a PNG at 4 s; longest turn of the event loop %.1f ms after the first "
+                        "frame (target ≤ 50), %.1f ms before it (the renderer's start-up)\n",
+                        w[0].toDouble(), w[1].toDouble(), w[2].toDouble(), w[3].toDouble());
+    } else {
+        std::printf("    the window under slow storage: not measured\n");
+    }
+    // Exit from the click to the process's end, at moments of the load.
+    QStringList exits;
+    double worst = 0;
+    for (const auto &[clickMs, dropMs] : std::vector<std::pair<int, int>>{
+             {100, -1}, {600, -1}, {1500, -1}, {4000, -1}, {9000, -1}, {2500, 2000}}) {
+        const auto ended = spawnAndWait(QStringList{QCoreApplication::applicationFilePath(), QStringLiteral("--slow-exit"),
+                                                    QString::number(clickMs), QString::number(dropMs), extra}
+                                        + paths);
+        const auto w = ended ? linesOf(ended->out).value(0) : QList<QByteArray>();
+        if (!ended || !ended->exited || ended->code != 0 || w.size() != 2) {
+            exits << QStringLiteral("at %1 ms: FAILED").arg(clickMs);
+            worst = 1e9;
+            continue;
+        }
+        const double ms = double(ended->endNs - w[0].toLongLong()) / 1e6;
+        worst = std::max(worst, ms);
+        exits << QStringLiteral("%1 ms%2%3: %4").arg(clickMs).arg(dropMs >= 0 ? QStringLiteral(" (drop at %1)").arg(dropMs) : QString(),
+                                                 w[1] == "1" ? QString() : QStringLiteral(" (loaded)"))
+                     .arg(ms, 0, 'f', 0);
+    }
+    std::printf("    exit, click to the process's end, clicked at %s; worst %.0f ms (target ≤ 300)\n",
+                qPrintable(exits.join(QStringLiteral(", "))), worst);
+    if (const auto out = childOutput(QStringList{QStringLiteral("--big-folder"), bigFolder} + paths)) {
+        const auto w = linesOf(*out).value(0);
+        if (w.size() == 3)
+            std::printf("    a folder of 100000 pictures dropped onto the ten: longest turn of the event loop %.1f ms "
+                        "from the drop until the new row (%d entries) is final at %.0f ms (target ≤ 50)\n",
+                        w[0].toDouble(), w[2].toInt(), w[1].toDouble());
+    } else {
+        std::printf("    a folder of 100000 pictures: not measured\n");
+    }
+}
+
+// A photo like the bench's, for drops: written once, beside the others.
+QString extraPhoto(const QString &dir, bool progressive)
+{
+    QDir().mkpath(dir);
+    const QString path = QDir(dir).filePath(QStringLiteral("photo-10.jpg"));
+    if (!QFile::exists(path)) {
+        std::fprintf(stderr, "writing %s\n", qPrintable(path));
+        const QByteArray jpeg = photolike::encodeJpeg(photolike::draw(6000, 4000, 11), 90, progressive);
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size())
+            qFatal("cannot write %s", qPrintable(path));
+    }
+    return path;
+}
+
+// A folder of count names of one small picture (hard links: one file, many names).
+QString bigFolder(const QString &scratch, int count)
+{
+    const QString dir = QDir(scratch).filePath(QStringLiteral("big"));
+    QDir().mkpath(dir);
+    const QString first = QDir(dir).filePath(QStringLiteral("IMG_000000.jpg"));
+    QImage small(64, 48, QImage::Format_RGB888);
+    small.fill(Qt::darkCyan);
+    QFile out(first);
+    const QByteArray jpeg = photolike::encodeJpeg(small, 90, false);
+    if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size())
+        qFatal("cannot write %s", qPrintable(first));
+    out.close();
+    const QByteArray target = QFile::encodeName(first);
+    for (int i = 1; i < count; ++i) {
+        // Camera-like names in no particular order, as a folder lists them.
+        const quint32 n = quint32(i) * 2654435761u % 1000000u;
+        const QString name = QStringLiteral("%1_%2.%3")
+                                 .arg(i % 7 ? QStringLiteral("img") : QStringLiteral("IMG"))
+                                 .arg(n, 6, 10, QChar(u'0'))
+                                 .arg(i % 5 ? QStringLiteral("jpg") : QStringLiteral("JPG"));
+        ::link(target.constData(), QFile::encodeName(QDir(dir).filePath(name)).constData());
+    }
+    return dir;
 }
 
 } // namespace
@@ -234,11 +827,27 @@ int main(int argc, char *argv[])
         QStringList paths;
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
-        if (mode == "--window") {
+        if (mode == "--window" || mode == "--slow-window") {
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
             clock.start(); // the window's creation
-            return windowOnce(app, clock, paths);
+            if (mode == "--window")
+                return windowOnce(app, clock, paths);
+            // EXTRA PNG PATHS...
+            return slowWindowOnce(app, clock, paths.mid(2), paths[0], paths[1]);
+        }
+        if (mode == "--drops" || mode == "--slow-exit" || mode == "--big-folder") {
+            QApplication app(argc, argv);
+            if (mode == "--drops") {
+                // DROPS PNG PATHS... + EXTRAS...
+                const qsizetype plus = paths.indexOf(QStringLiteral("+"));
+                return dropsOnce(paths.mid(2, plus - 2), paths.mid(plus + 1), paths[1], paths[0].toInt());
+            }
+            if (mode == "--slow-exit") // CLICK_MS DROP_MS EXTRA PATHS...
+                return slowExitOnce(paths.mid(3), paths[2], paths[0].toInt(), paths[1].toInt());
+            QElapsedTimer clock;
+            clock.start();
+            return bigFolderOnce(clock, paths.mid(1), paths[0]); // FOLDER PATHS...
         }
         QGuiApplication app(argc, argv);
         if (mode == "--at-once")
@@ -255,18 +864,44 @@ int main(int argc, char *argv[])
     const QString dir = value("--pictures");
     const QString program = value("--program");
     const int runs = std::max(1, value("--runs").isEmpty() ? 5 : value("--runs").toInt());
+    const int drops = value("--drops").isEmpty() ? 30 : value("--drops").toInt();
+    const int startups = value("--limited-startups").isEmpty() ? 5 : value("--limited-startups").toInt();
+    // Slow storage takes about a minute a kind: baseline only, unless asked for both.
+    const bool slowBoth = args.contains(QStringLiteral("--slow-both"));
+    const bool noSlow = args.contains(QStringLiteral("--no-slow"));
     if (dir.isEmpty() || program.isEmpty()) {
-        std::fprintf(stderr, "usage: window-bench --pictures DIR --program GLIMMERDECK [--runs N]\n");
+        std::fprintf(stderr, "usage: window-bench --pictures DIR --program GLIMMERDECK [--runs N] [--drops N] "
+                             "[--limited-startups N] [--slow-both | --no-slow]\n");
         return 2;
     }
     QTemporaryDir scratch;
+    const QString png = QDir(scratch.path()).filePath(QStringLiteral("dropped.png"));
+    {
+        QImage image(16, 16, QImage::Format_RGB32);
+        image.fill(Qt::white);
+        image.save(png, "PNG");
+    }
+    QString folder;
     for (const char *kind : {"baseline", "progressive"}) {
         const QStringList paths = picturesIn(QDir(dir).filePath(QString::fromLatin1(kind)));
         if (paths.isEmpty()) {
             std::printf("%s: no pictures in %s (rebuild-bench writes them)\n", kind, qPrintable(dir));
             continue;
         }
+        const bool progressive = qstrcmp(kind, "progressive") == 0;
+        const QString extra = extraPhoto(QDir(dir).filePath(QStringLiteral("%1-extra").arg(QString::fromLatin1(kind))),
+                                         progressive);
         report(kind, paths, runs, program, scratch.path());
+        if (drops > 0)
+            reportDrops(paths, {extra}, png, drops);
+        if (startups > 0)
+            reportLimited(paths, program, scratch.path(), startups);
+        if (!noSlow && (slowBoth || !progressive)) {
+            if (folder.isEmpty())
+                folder = bigFolder(scratch.path(), 100000);
+            reportSlow(paths, extra, png, folder);
+        }
+        std::fflush(stdout);
     }
     return 0;
 }

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs the rebuild and colour benchmarks, then the window's. Installs libvips-tools
-# (for its vipsthumbnail row) only when it is missing; without it that row is skipped.
-#   bench/run.sh [--runs N]
+# Builds and runs the benchmarks: the loading against its floor and other programs, the window as a
+# user sees it (start-up, drops, memory, an address-space limit, slow storage), and gathering a
+# large folder, and the cost of colour profiles. Installs libvips-tools (for its vipsthumbnail rows) only when it is missing;
+# without it those rows are skipped. Prints the load average before and after: the machine may be
+# shared.
+#   bench/run.sh [--runs N] [--drops N] [--limited-startups N] [--slow-both | --no-slow] [--no-gather]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${GLIMMERDECK_BENCH_BUILD:-$here/build}"
@@ -18,7 +21,8 @@ if ! command -v vipsthumbnail >/dev/null; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target rebuild-bench colour-bench window-bench glimmerdeck >/dev/null
+cmake --build "$build" -j2 --target rebuild-bench colour-bench window-bench gather-bench glimmerdeck >/dev/null
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/rebuild-bench" --pictures "$build/bench-pictures" "$@"
 
 # The cost of colour profiles: the same photos untagged, tagged Adobe RGB and tagged sRGB.
@@ -36,3 +40,11 @@ else
   fi
   xvfb-run -a -s "-screen 0 1280x800x24" "${window[@]}"
 fi
+
+# Gathering a folder of 100 000 names, under three locales.
+if [[ " $* " != *" --no-gather "* ]]; then
+  for locale in en_US C ja_JP; do
+    "$build/bench/gather-bench" --runs 5 --locale "$locale"
+  done
+fi
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

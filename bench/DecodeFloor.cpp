@@ -1,0 +1,131 @@
+#include "DecodeFloor.h"
+
+#include "BitmapMemory.h"
+#include "JpegDecode.h"
+#include "Measuring.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <jpeglib.h>
+#include <sys/resource.h>
+#include <thread>
+
+namespace {
+// The niceness of the loading threads (LoadJob), which the floor's threads take too: on a machine
+// busy with other work the scheduler would otherwise give the floor a larger share than the
+// loading it is compared with.
+constexpr int loadingNiceness = 10;
+
+struct Header {
+    QSize full;
+    QSize decoded;
+};
+
+void startDecode(jpeg_decompress_struct &cinfo, const QByteArray &file)
+{
+    jpeg_mem_src(&cinfo, reinterpret_cast<const uchar *>(file.constData()), static_cast<unsigned long>(file.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const QSize full(int(cinfo.image_width), int(cinfo.image_height));
+    cinfo.scale_num = unsigned(decode_scale_eighths(full));
+    cinfo.scale_denom = 8;
+    cinfo.out_color_space = JCS_EXT_RGBX;
+}
+
+Header headerOf(const QByteArray &file)
+{
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    startDecode(cinfo, file);
+    jpeg_calc_output_dimensions(&cinfo);
+    const Header header{QSize(int(cinfo.image_width), int(cinfo.image_height)),
+                        QSize(int(cinfo.output_width), int(cinfo.output_height))};
+    jpeg_destroy_decompress(&cinfo);
+    return header;
+}
+} // namespace
+
+std::vector<QByteArray> read_files(const QStringList &paths)
+{
+    std::vector<QByteArray> files;
+    for (const QString &path : paths) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            qFatal("cannot read %s", qPrintable(path));
+        files.push_back(f.readAll());
+    }
+    return files;
+}
+
+DecodeFloor::DecodeFloor(std::vector<QByteArray> files)
+    : m_files(std::move(files)), m_threads(std::max(1, QThread::idealThreadCount()))
+{
+    QSize largest;
+    for (const QByteArray &file : m_files) {
+        const QSize decoded = headerOf(file).decoded;
+        largest = largest.expandedTo(decoded);
+    }
+    for (int t = 0; t < m_threads; ++t) {
+        QImage bitmap = new_bitmap(largest);
+        std::memset(bitmap.bits(), 0, size_t(bitmap.sizeInBytes()));
+        m_bitmaps.push_back(bitmap);
+    }
+}
+
+int DecodeFloor::scaleEighths() const
+{
+    return m_files.empty() ? 8 : decode_scale_eighths(headerOf(m_files.front()).full);
+}
+
+double DecodeFloor::run()
+{
+    std::atomic<size_t> next{0};
+    const auto work = [&](QImage &bitmap) {
+        // Linux sets the niceness of the calling thread alone.
+        ::setpriority(PRIO_PROCESS, 0, loadingNiceness);
+        for (size_t i = next++; i < m_files.size(); i = next++) {
+            jpeg_decompress_struct cinfo{};
+            jpeg_error_mgr jerr{};
+            cinfo.err = jpeg_std_error(&jerr);
+            jpeg_create_decompress(&cinfo);
+            startDecode(cinfo, m_files[i]);
+            jpeg_start_decompress(&cinfo);
+            const QSize full(int(cinfo.image_width), int(cinfo.image_height));
+            const QSize decoded(int(cinfo.output_width), int(cinfo.output_height));
+            // Rows of the decoded size inside the reused bitmap.
+            const qsizetype stride = bitmap.bytesPerLine();
+            uchar *const bits = bitmap.bits();
+            JSAMPROW rows[16];
+            while (cinfo.output_scanline < cinfo.output_height) {
+                const JDIMENSION first = cinfo.output_scanline;
+                const JDIMENSION n = std::min<JDIMENSION>(16, cinfo.output_height - first);
+                for (JDIMENSION r = 0; r < n; ++r)
+                    rows[r] = bits + stride * qsizetype(first + r);
+                jpeg_read_scanlines(&cinfo, rows, n);
+            }
+            jpeg_abort_decompress(&cinfo);
+            jpeg_destroy_decompress(&cinfo);
+            const QSize capped = capped_size(full);
+            if (decoded != capped) {
+                const QImage view(bits, decoded.width(), decoded.height(), stride, QImage::Format_RGBX8888);
+                const QImage kept = view.scaled(capped, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                if (kept.size() != capped)
+                    qFatal("the floor's resize failed");
+            }
+        }
+    };
+    QElapsedTimer timer;
+    timer.start();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < m_threads; ++t)
+        threads.emplace_back(work, std::ref(m_bitmaps[size_t(t)]));
+    for (std::thread &thread : threads)
+        thread.join();
+    return measuring::msSince(timer);
+}
