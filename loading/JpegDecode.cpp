@@ -322,12 +322,15 @@ bool previewFirstScan(Decoder &decoder, const Plan &plan, QImage &image, const P
 
 // Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
 // capped size when the scale did not land on it exactly.
-QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Preview &preview = {})
+QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Preview &preview = {},
+                  const PictureDecode::BitmapMaker &makeBitmap = {})
 {
     if (!plan.ok)
         return {};
     jpeg_decompress_struct &cinfo = decoder.cinfo;
-    QImage image = new_bitmap(plan.decoded);
+    QImage image = makeBitmap ? makeBitmap(plan.decoded) : new_bitmap(plan.decoded);
+    if (!image.isNull() && (image.size() != plan.decoded || image.format() != QImage::Format_RGBX8888))
+        return {};
     if (image.isNull())
         return {};
     const bool buffered = preview && plan.multiScan;
@@ -368,6 +371,7 @@ struct PictureDecode::State {
     FileSource source{};
     Decoder decoder;
     Plan plan;
+    PictureDecode::BitmapMaker makeBitmap;
     ~State()
     {
         if (fd >= 0)
@@ -375,9 +379,11 @@ struct PictureDecode::State {
     }
 };
 
-PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
+PictureDecode::PictureDecode(const QString &path) : PictureDecode(open_picture_file(path)) {}
+
+PictureDecode::PictureDecode(int fd) : d(std::make_unique<State>())
 {
-    d->fd = open_picture_file(path);
+    d->fd = fd;
     FileSource &source = d->source;
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillFromFile;
@@ -418,11 +424,17 @@ QImage PictureDecode::finish(const Preview &preview, const std::atomic<bool> *ab
     if (!d)
         return {};
     d->decoder.setAbandon(abandon);
-    QImage picture = decodeBody(d->decoder, d->plan, preview);
+    QImage picture = decodeBody(d->decoder, d->plan, preview, d->makeBitmap);
     d.reset(); // the file and the decoder's memory go now
     if (abandon && abandon->load())
         return {};
     return picture;
+}
+
+void PictureDecode::setBitmapMaker(BitmapMaker maker)
+{
+    if (d)
+        d->makeBitmap = std::move(maker);
 }
 
 QImage load_picture(const QString &path)

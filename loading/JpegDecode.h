@@ -66,6 +66,9 @@ QImage load_picture(const QString &path);
 class PictureDecode {
 public:
     explicit PictureDecode(const QString &path);
+    // The same for a file already opened for reading: takes the descriptor, reads from where it
+    // stands.
+    explicit PictureDecode(int fd);
     ~PictureDecode();
     PictureDecode(const PictureDecode &) = delete;
     PictureDecode &operator=(const PictureDecode &) = delete;
@@ -86,6 +89,11 @@ public:
     // bit for bit, with or without a preview. Once abandon is set the decode stops as soon as it
     // looks, and returns a null image.
     QImage finish(const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
+
+    // Where the decode gets its bitmap of the decoded size from (new_bitmap unless set): the
+    // decoding helper decodes into memory it can hand over. A null image ends the decode.
+    using BitmapMaker = std::function<QImage(QSize)>;
+    void setBitmapMaker(BitmapMaker maker);
 
 private:
     struct State;

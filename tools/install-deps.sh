@@ -12,6 +12,7 @@ packages=(
   fonts-noto-cjk fonts-symbola
   dpkg-dev desktop-file-utils
   weston qt6-wayland
+  libseccomp-dev
 )
 
 missing=()
