@@ -279,6 +279,15 @@ void tryEscape(const char *what)
 
 } // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// A report from inside the sandbox cannot start a symbolizer: it gives addresses, which
+// tools/test-sanitized.sh's reader can resolve against the binary.
+extern "C" const char *__asan_default_options()
+{
+    return "symbolize=0";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     // Fewer malloc arenas: each reserves address space, which the limit counts.

@@ -171,7 +171,7 @@ void LoadJob::deliver(int index, const QImage &picture)
         emit finished();
 }
 
-std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<PictureDecode>> &files)
+std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<FileDecode>> &files)
 {
     std::vector<QImage> decoded(files.size());
     qint64 allBitmaps = 0;
@@ -182,7 +182,7 @@ std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<PictureDecode>> &
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < count; i = next++) {
-            PictureDecode &file = *files[size_t(i)];
+            FileDecode &file = *files[size_t(i)];
             const qint64 working = file.workingBytes();
             gate.enter(working, file.bitmapBytes());
             decoded[size_t(i)] = file.finish();

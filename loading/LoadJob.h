@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BitmapMemory.h"
+#include "FileDecode.h"
 #include "JpegDecode.h"
 
 #include <QImage>
@@ -14,7 +15,7 @@
 // One opened file of a row and its place in the row.
 struct RowFile {
     int index = 0;
-    std::unique_ptr<PictureDecode> file;
+    std::unique_ptr<FileDecode> file;
 };
 
 // Decodes the opened files of a row in the background, on every core, in the order given, while
@@ -61,4 +62,4 @@ private:
 
 // Decodes the opened files at once, side by side on the calling thread and on idle threads, under
 // the same memory bound as LoadJob; returns the pictures in the order of files.
-std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<PictureDecode>> &files);
+std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<FileDecode>> &files);

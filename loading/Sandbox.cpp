@@ -12,6 +12,7 @@
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -62,6 +63,7 @@ bool setLimit(int resource, rlim_t value)
     return ::setrlimit(resource, &limit) == 0;
 }
 
+#ifndef GLIMMERDECK_ASAN
 // The address space the helper has now (code, Qt, the C library) plus what one decode may take and
 // room for the bitmaps it hands over and the threads of a smooth resize.
 rlim_t addressSpaceLimit()
@@ -77,6 +79,7 @@ rlim_t addressSpaceLimit()
     constexpr qint64 headroom = qint64(256) << 20;
     return rlim_t(qint64(pages) * ::sysconf(_SC_PAGESIZE) + max_decode_bytes + headroom);
 }
+#endif
 
 bool setLimits()
 {
@@ -148,6 +151,12 @@ bool loadFilter()
                      SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),
                      SCMP_SYS(restart_syscall), SCMP_SYS(rt_sigreturn), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         allow(call);
+#ifdef GLIMMERDECK_ASAN
+    // AddressSanitizer tells readable memory from unreadable by writing it into a pipe of its own,
+    // and asks whether standard error is a terminal before it writes a report there.
+    allow(SCMP_SYS(pipe2));
+    allowIf(SCMP_SYS(ioctl), SCMP_A1(SCMP_CMP_EQ, TCGETS));
+#endif
     // A new thread, never a new process.
     allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     if (rc == 0) // the C library falls back to clone, whose flags the filter can see

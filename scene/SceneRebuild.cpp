@@ -15,16 +15,16 @@ namespace {
 // The files of a row, opened in list order and their headers read; null where a file could not
 // be opened.
 struct OpenedRow {
-    std::vector<std::unique_ptr<PictureDecode>> files;
+    std::vector<std::unique_ptr<FileDecode>> files;
     QList<FileOpenError> errors;
 };
 
-OpenedRow openAll(const QStringList &paths)
+OpenedRow openAll(const QStringList &paths, Decoding decoding)
 {
     OpenedRow opened;
     for (const QString &path : paths) {
         try {
-            opened.files.push_back(std::make_unique<PictureDecode>(path));
+            opened.files.push_back(std::make_unique<FileDecode>(path, decoding));
         } catch (const FileOpenError &error) {
             opened.files.emplace_back();
             opened.errors << error;
@@ -75,12 +75,12 @@ std::vector<int> nearest_first(int count, float front)
     return order;
 }
 
-void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress)
+void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, Decoding decoding)
 {
-    OpenedRow opened = openAll(paths);
+    OpenedRow opened = openAll(paths, decoding);
     const auto reuse = reuseFor(opened);
     placePlanes(row, opened, onPress);
-    std::vector<std::unique_ptr<PictureDecode>> files;
+    std::vector<std::unique_ptr<FileDecode>> files;
     std::vector<int> indexes;
     for (size_t i = 0; i < opened.files.size(); ++i) {
         if (opened.files[i]) {
@@ -103,7 +103,7 @@ QList<FileOpenError> RowLoader::rebuild(Dummy &row, const QStringList &paths, co
                                         float front)
 {
     m_job.reset(); // abandoned: its decodes stop, and what it had decoded goes with the old row
-    OpenedRow opened = openAll(paths);
+    OpenedRow opened = openAll(paths, m_decoding);
     auto reuse = reuseFor(opened);
     placePlanes(row, opened, onPress);
     m_row = &row;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDecode.h"
 #include "PictureFile.h"
 #include "RowGeometry.h"
 #include "SceneObjects.h"
@@ -23,7 +24,9 @@ std::vector<int> nearest_first(int count, float front);
 // that cannot be opened gets its plane in the row, without picture and without press handler,
 // and the rebuild goes on with the next; once the row is built, FileOpenErrors names every such
 // file, in list order.
-void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress);
+// The decodes run in sandboxed helpers unless told otherwise.
+void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress,
+                 Decoding decoding = Decoding::Sandboxed);
 
 // The same rebuild without the wait: the files are opened, their headers read and every plane
 // put in place, with its press handler, before rebuild() returns; the pictures follow as they are
@@ -39,6 +42,9 @@ public:
     // front is the X of the row that the user looks at. Returns the files that could not be
     // opened, in list order.
     QList<FileOpenError> rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front = 0);
+
+    // Where the files of the next rebuilds are decoded: in sandboxed helpers unless set.
+    void setDecoding(Decoding decoding) { m_decoding = decoding; }
 
     bool isLoading() const;
     // Runs the event loop until every picture has arrived.
@@ -58,5 +64,6 @@ private:
 
     Dummy *m_row = nullptr;
     std::vector<QSize> m_sizes; // of each plane's picture to come
+    Decoding m_decoding = Decoding::Sandboxed;
     std::unique_ptr<LoadJob> m_job;
 };

@@ -1,3 +1,4 @@
+#include "DecodeHelper.h"
 #include "JpegDecode.h"
 #include "LoadJob.h"
 #include "ProcessMemory.h"
@@ -19,6 +20,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -750,6 +752,58 @@ private slots:
         QCOMPARE(row.ChildrenCount(), 2);
         for (int i = 0; i < 2; ++i)
             QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+    }
+
+    void helperKilledMidLoad_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGSEGV") << int(SIGSEGV);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    // The decoding helper of one file of ten dies while it decodes: that plane stays as a file
+    // that opened but did not decode, every other picture arrives, and the next rebuild decodes
+    // them all.
+    void helperKilledMidLoad()
+    {
+        QFETCH(int, signal);
+        if (!decode_helpers::available())
+            QSKIP("no decoding helpers here");
+        const QSize victim(2400, 1600); // big enough to be still decoding when the signal lands
+        QStringList paths;
+        for (int i = 0; i < 10; ++i) {
+            const QSize size = i == 4 ? victim : QSize(300 + 10 * i, 200);
+            paths << file(QStringLiteral("killed-%1.jpg").arg(i), jpegBytes(detailed(size, quint32(i)), i % 2 == 0));
+        }
+        Dummy inProcess;
+        rebuild_row(inProcess, paths, {}, Decoding::InProcess);
+
+        std::atomic<int> kills{0};
+        DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
+            if (picture == victim && kills++ == 0)
+                ::kill(helper, signal);
+        });
+        const auto unhook = qScopeGuard([] { DecodeChannel::setAfterDecodeRequest({}); });
+        const PlaneMouseDown press = [](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                                        const QVector3D &, const QVector3D &) {};
+        Dummy row;
+        RowLoader loader;
+        QVERIFY(loader.rebuild(row, paths, press).isEmpty());
+        loader.waitUntilLoaded();
+        QCOMPARE(kills.load(), 1);
+        for (int i = 0; i < 10; ++i) {
+            if (i == 4) {
+                QVERIFY2(row.child(i).Bitmap.isNull(), "the killed helper's picture arrived");
+                QVERIFY(bool(row.child(i).OnMouseDown)); // opened, so it answers presses
+            } else {
+                QVERIFY2(row.child(i).Bitmap == inProcess.child(i).Bitmap, qPrintable(QString::number(i)));
+            }
+        }
+        DecodeChannel::setAfterDecodeRequest({});
+        loader.rebuild(row, paths, press);
+        loader.waitUntilLoaded();
+        for (int i = 0; i < 10; ++i)
+            QVERIFY2(row.child(i).Bitmap == inProcess.child(i).Bitmap, qPrintable(QString::number(i)));
     }
 
     void rebuildGoesOnPastFilesThatCannotOpen()
