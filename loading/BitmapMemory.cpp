@@ -13,9 +13,12 @@ namespace {
 // page fault per 4 KiB page, which on virtual machines was measured to cost more than decoding
 // into it (about 11 µs a page, 0.7 s for ten 3000 × 2000 bitmaps); 2 MiB pages take 512 times
 // fewer faults.
+// address is null for a memfd kept without a mapping (a decoding helper's bitmap), fd -1 for
+// memory of this process.
 struct Mapping {
     void *address;
     size_t length;
+    int fd = -1;
 };
 
 // Mappings of freed bitmaps kept for the decodes of the rebuild under way (see BitmapReuse): only
@@ -34,7 +37,10 @@ struct ReusePool {
     }
     static void release(Mapping *m)
     {
-        ::munmap(m->address, m->length);
+        if (m->address)
+            ::munmap(m->address, m->length);
+        if (m->fd >= 0)
+            ::close(m->fd);
         delete m;
     }
     // Called with the mutex held.
@@ -46,11 +52,11 @@ struct ReusePool {
         wanted.erase(it);
         return true;
     }
-    Mapping *take(size_t length)
+    Mapping *take(size_t length, bool shared = false)
     {
         QMutexLocker lock(&mutex);
         for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if ((*it)->length == length) {
+            if ((*it)->length == length && ((*it)->fd >= 0) == shared) {
                 Mapping *m = *it;
                 kept.erase(it);
                 return m;
@@ -107,6 +113,21 @@ QImage new_bitmap(QSize size)
     return QImage(static_cast<uchar *>(mapping->address), size.width(), size.height(), qsizetype(stride),
                   QImage::Format_RGBX8888, [](void *m) { ReusePool::instance().give(static_cast<Mapping *>(m)); },
                   mapping);
+}
+
+void give_shared_bitmap(int fd, QSize size)
+{
+    ReusePool::instance().give(new Mapping{nullptr, bitmapLength(size), fd});
+}
+
+int take_shared_bitmap(QSize size)
+{
+    Mapping *m = ReusePool::instance().take(bitmapLength(size), true);
+    if (!m)
+        return -1;
+    const int fd = m->fd;
+    delete m;
+    return fd;
 }
 
 BitmapReuse::BitmapReuse()

@@ -1,5 +1,6 @@
 #include "DecodeHelper.h"
 
+#include "BitmapMemory.h"
 #include "DecodeProtocol.h"
 #include "Sandbox.h"
 
@@ -31,7 +32,9 @@ extern char **environ;
 
 namespace {
 
-constexpr unsigned requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+// Against shrinking and growing, so that a mapping cannot fault, and against changing that. Not
+// against writing: the memfd of a freed bitmap goes back to a helper to be decoded into again.
+constexpr unsigned requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 qint64 nowMs()
 {
@@ -48,6 +51,8 @@ std::function<void(pid_t, QSize)> &afterDecodeRequest()
 struct Mapped {
     void *address;
     size_t length;
+    int fd;
+    QSize size;
 };
 
 } // namespace
@@ -72,14 +77,14 @@ QImage map_sealed_bitmap(int fd, QSize size)
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(length))
         return refuse();
     void *address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
-    ::close(fd);
     if (address == MAP_FAILED)
-        return {};
-    auto *mapped = new Mapped{address, length};
+        return refuse();
+    auto *mapped = new Mapped{address, length, fd, size};
     return QImage(static_cast<const uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * 4,
                   QImage::Format_RGBX8888, [](void *m) {
                       auto *mapping = static_cast<Mapped *>(m);
                       ::munmap(mapping->address, mapping->length);
+                      give_shared_bitmap(mapping->fd, mapping->size);
                       delete mapping;
                   },
                   mapped);
@@ -105,7 +110,7 @@ void DecodeChannel::breakOff()
     m_broken = true;
 }
 
-bool DecodeChannel::send(const void *message, size_t length, int fd)
+bool DecodeChannel::send(const void *message, size_t length, int fd, int second)
 {
     if (m_broken)
         return false;
@@ -113,15 +118,17 @@ bool DecodeChannel::send(const void *message, size_t length, int fd)
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
+    const int fds[2] = {fd, second};
+    const size_t count = fd < 0 ? 0 : second < 0 ? 1 : 2;
+    if (count) {
         msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
         cmsghdr *c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
     }
     ssize_t sent;
     do {
@@ -260,7 +267,12 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const PictureDeco
     DecodeRequest request;
     request.kind = DecodeMessage::Decode;
     request.flags = preview ? std::uint32_t(decode_want_preview) : 0u;
-    if (!send(&request, sizeof request, file))
+    // A freed bitmap's memfd of the size the decode writes, when there is one, to decode into.
+    const int recycled = plan.direct.isEmpty() ? -1 : take_shared_bitmap(plan.direct);
+    const bool sent = send(&request, sizeof request, file, recycled);
+    if (recycled >= 0)
+        ::close(recycled);
+    if (!sent)
         return {};
     if (const auto &hook = afterDecodeRequest())
         hook(m_peer, plan.picture);

@@ -25,10 +25,10 @@
 // sanitized build); a file that keeps a helper busy for forty times that is hostile or broken.
 inline constexpr int helper_request_seconds = 20;
 
-// Maps a bitmap a helper sent: a memfd sealed against shrinking, growing, writing and further
-// seals, exactly size.width() × 4 × size.height() bytes long. Null, with fd closed and nothing
-// mapped, for anything else. The image's memory is the mapping, read-only; freeing the image
-// unmaps it. Takes fd.
+// Maps a bitmap a helper sent: a memfd sealed against shrinking, growing and further seals,
+// exactly size.width() × 4 × size.height() bytes long. Null, with fd closed and nothing mapped,
+// for anything else. The image's memory is the mapping, read-only; freeing the image unmaps it
+// and gives the memfd to give_shared_bitmap. Takes fd.
 QImage map_sealed_bitmap(int fd, QSize size);
 
 // What a helper's reading of a header said.
@@ -72,7 +72,7 @@ public:
     static void setAfterDecodeRequest(std::function<void(pid_t helper, QSize picture)> hook);
 
 private:
-    bool send(const void *message, size_t length, int fd);
+    bool send(const void *message, size_t length, int fd, int second = -1);
     // One message of exactly length bytes, and at most one descriptor (-1 when none came).
     bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
     bool waitReadable(const std::atomic<bool> *abandon);

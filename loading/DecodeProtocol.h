@@ -8,9 +8,12 @@
 // The helper speaks first: Hello, once its sandbox is set up (or failed to be).
 // Then, for each request of the program:
 //   Plan   + the opened file  ->  PlanReply                 (the header: picture size and costs)
-//   Decode + the opened file  ->  [Preview + memfd] Picture + memfd | NotDecoded
+//   Decode + the opened file [+ a memfd to decode into]
+//                             ->  [Preview + memfd] Picture + memfd | NotDecoded
 // A bitmap is Format_RGBX8888, 4 bytes a pixel, rows packed, in a memfd sealed against shrinking,
-// growing, writing and further seals, exactly width × height × 4 bytes long.
+// growing and further seals, exactly width × height × 4 bytes long. The memfd given with Decode
+// is a freed bitmap's, of the size of the picture's decode; the helper may decode into it and
+// send it back as the picture.
 
 #include <cstdint>
 

@@ -17,8 +17,10 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -48,10 +50,12 @@ bool sendWithFd(const void *message, size_t length, int fd)
     return sent == ssize_t(length);
 }
 
-// One request and the descriptor beside it (-1 when none came).
-bool receive(DecodeRequest &request, int &fd)
+// One request and the descriptors beside it (-1 where none came): the file, and a memfd to decode
+// into.
+bool receive(DecodeRequest &request, int &fd, int &recycled)
 {
     fd = -1;
+    recycled = -1;
     iovec iov{&request, sizeof request};
     msghdr msg{};
     msg.msg_iov = &iov;
@@ -72,6 +76,8 @@ bool receive(DecodeRequest &request, int &fd)
             std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
             if (fd < 0)
                 fd = received;
+            else if (recycled < 0)
+                recycled = received;
             else
                 ::close(received);
         }
@@ -99,17 +105,39 @@ std::vector<SharedBitmap> &sharedBitmaps()
     return bitmaps;
 }
 
+// A memfd the program gave back to decode into, when it is of the right length; else -1.
+int &recycledBitmap()
+{
+    static int fd = -1;
+    return fd;
+}
+
+int takeRecycled(size_t length)
+{
+    struct stat st {};
+    const int fd = recycledBitmap();
+    // The system call itself: the C library's fstat goes through newfstatat, which takes a path
+    // and which the filter refuses.
+    if (fd < 0 || ::syscall(SYS_fstat, fd, &st) != 0 || st.st_size != off_t(length))
+        return -1;
+    return std::exchange(recycledBitmap(), -1);
+}
+
 QImage newSharedBitmap(QSize size)
 {
     const size_t stride = size_t(size.width()) * 4;
     const size_t length = stride * size_t(size.height());
     if (length == 0)
         return {};
-    const int fd = ::memfd_create("glimmerdeck-bitmap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    int fd = takeRecycled(length);
+    const bool fresh = fd < 0;
+    if (fresh)
+        fd = ::memfd_create("glimmerdeck-bitmap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return {};
-    // Populated at once: one call in place of a page fault for every page.
-    void *address = ::ftruncate(fd, off_t(length)) == 0
+    // Populated at once: one call in place of a page fault for every page. A recycled memfd's
+    // pages exist already, and mapping them costs next to nothing.
+    void *address = !fresh || ::ftruncate(fd, off_t(length)) == 0
         ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
         : MAP_FAILED;
     if (address == MAP_FAILED) {
@@ -153,13 +181,17 @@ int handOver(QImage &&image, bool copy)
         owned = std::find_if(all.begin(), all.end(), [&](const SharedBitmap &b) { return b.address == bits; });
     }
     const int fd = owned->fd;
-    image = QImage(); // unmaps: a memfd mapped for writing cannot be sealed against writes
+    image = QImage(); // unmaps: nothing is kept here of what is handed over
     if (owned->address) {
         ::munmap(owned->address, owned->length);
         owned->address = nullptr;
     }
-    const int sealed = ::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
-    return sealed == 0 ? fd : -1;
+    // A recycled memfd carries its seals from the first time.
+    constexpr int seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+    const int has = ::fcntl(fd, F_GET_SEALS);
+    if (has >= 0 && (has & seals) == seals)
+        return fd;
+    return ::fcntl(fd, F_ADD_SEALS, seals) == 0 ? fd : -1;
 }
 
 // Memfds that were handed over, or whose decode failed, are closed here; the bitmaps still
@@ -233,7 +265,7 @@ void serve()
     for (;;) {
         DecodeRequest request;
         int fd = -1;
-        if (!receive(request, fd))
+        if (!receive(request, fd, recycledBitmap()))
             return;
         bool answered = false;
         // Every request reads the file from its start: the descriptor's offset is shared with
@@ -247,6 +279,8 @@ void serve()
         }
         if (fd >= 0)
             ::close(fd);
+        if (recycledBitmap() >= 0) // not needed after all
+            ::close(std::exchange(recycledBitmap(), -1));
         if (!answered)
             return;
     }

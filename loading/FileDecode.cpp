@@ -28,6 +28,8 @@ qint64 FileDecode::bitmapBytes() const
 
 QSize FileDecode::directBitmapSize() const
 {
+    if (m_helper)
+        return m_helper->plan().decodes ? m_helper->plan().direct : QSize();
     return m_local ? m_local->directBitmapSize() : QSize();
 }
 

@@ -27,7 +27,7 @@ public:
 
     qint64 workingBytes() const;
     qint64 bitmapBytes() const;
-    // Empty when the bitmap will be a helper's memfd, which no freed bitmap can stand in for.
+    // A helper decodes into the memfd of a freed picture of this size when there is one.
     QSize directBitmapSize() const;
     QSize pictureSize() const;
     QImage finish(const PictureDecode::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);

@@ -1,5 +1,6 @@
 // The decoding helpers: their sandbox seen from outside, the pictures they decode, what happens
 // when one dies mid-decode, and the replies the program refuses.
+#include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "DecodeProtocol.h"
 #include "JpegDecode.h"
@@ -85,7 +86,8 @@ int fakeBitmap(size_t length, unsigned seals)
     return fd;
 }
 
-constexpr unsigned allSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL;
+// What a helper seals its bitmaps with: not against writing, so that they can be decoded into again.
+constexpr unsigned allSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 // Plays a helper's part on one end of a socket pair: sends what it is told to, as a helper would.
 struct FakeHelper {
@@ -137,6 +139,7 @@ private slots:
     void picturesMatchTheInProcessDecode();
     void killedHelperLosesOnlyItsFile_data();
     void killedHelperLosesOnlyItsFile();
+    void freedBitmapsAreDecodedIntoAgain();
     void abandonKillsTheHelperAtOnce();
     void malformedRepliesAreRefused_data();
     void malformedRepliesAreRefused();
@@ -287,6 +290,46 @@ void TestSandbox::killedHelperLosesOnlyItsFile()
     auto again = HelperFile::open(openForReading(paths[4]));
     QVERIFY(again);
     QCOMPARE(again->finish({}, nullptr), expected[4]);
+}
+
+// The memfd of a freed picture goes back to a helper for the next decode of that size, as a
+// freed bitmap's memory does in process; the picture decoded into it has nothing of the old one.
+void TestSandbox::freedBitmapsAreDecodedIntoAgain()
+{
+    const QSize size(1600, 1000); // big enough to be kept
+    const QString first = fileOf(m_dir, QStringLiteral("first.jpg"), jpegBytes(detailed(size, 11)));
+    const QString second = fileOf(m_dir, QStringLiteral("second.jpg"), jpegBytes(detailed(size, 12), true));
+    const QImage expected = PictureDecode(second).finish();
+    const auto inodeOf = [](const QImage &image) {
+        const auto address = quintptr(image.constBits());
+        for (const QByteArray &line : procFile(::getpid(), "maps").split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            const QList<QByteArray> range = fields.value(0).split('-');
+            if (range.size() == 2 && range[0].toULongLong(nullptr, 16) == address)
+                return fields.value(4);
+        }
+        return QByteArray();
+    };
+
+    // As a rebuild goes: the old row stands, the new row's decodes are announced, the old row
+    // is freed, the new row decoded.
+    auto file = HelperFile::open(openForReading(first));
+    QVERIFY(file);
+    QImage picture = file->finish({}, nullptr);
+    QVERIFY(!picture.isNull());
+    const QByteArray firstInode = inodeOf(picture);
+    QVERIFY(!firstInode.isEmpty() && firstInode != "0");
+    BitmapReuse reuse;
+    reuse.expect({size});
+    picture = QImage(); // kept for the decode announced
+    QCOMPARE(mappingsNamed("glimmerdeck-bitmap"), 0);
+
+    auto next = HelperFile::open(openForReading(second));
+    QVERIFY(next);
+    QCOMPARE(next->plan().direct, size);
+    const QImage again = next->finish({}, nullptr);
+    QCOMPARE(inodeOf(again), firstInode);
+    QCOMPARE(again, expected);
 }
 
 void TestSandbox::abandonKillsTheHelperAtOnce()
