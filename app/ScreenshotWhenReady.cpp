@@ -43,7 +43,7 @@ bool ScreenshotWhenReady::sizeSettled() const
 
 void ScreenshotWhenReady::saveWhenReady()
 {
-    if (m_done || !m_firstFrame || m_settle.isActive() || m_window.Dummy1Loading.isLoading()
+    if (m_done || !m_firstFrame || m_settle.isActive() || m_window.isLoading()
         || !m_window.Viewport3D1.drewEveryPicture())
         return;
     m_done = true;

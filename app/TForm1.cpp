@@ -17,7 +17,8 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QSplitter>
-#include <QTimer>
+
+#include <algorithm>
 
 TForm1 *Form1 = nullptr;
 
@@ -56,9 +57,6 @@ void TForm1::buildComponents()
     setCentralWidget(Splitter1);
 
     Viewport3D1.setObjectName(QStringLiteral("Viewport3D1"));
-    connect(&Dummy1Loading, &RowLoader::rowCleared, &Viewport3D1, &Viewport3D::forgetRow);
-    connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::Repaint);
-    connect(&Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
     Viewport3D1.setMinimumWidth(20);
     Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
@@ -121,8 +119,21 @@ void TForm1::bindHandlers()
         guarded([&] { Viewport3D1Gesture(&Viewport3D1, info, handled); });
     });
     // A tap on the view presses the picture under the finger, as a mouse press would.
-    connect(Viewport3D1Touch, &GestureRecognizer::tapped, this,
-            [this](QPointF at) { Viewport3D1.press(at, Qt::LeftButton, Qt::NoModifier); });
+    connect(Viewport3D1Touch, &GestureRecognizer::tapped, this, [this](QPointF at) {
+        guarded([&] { Viewport3D1.press(at, Qt::LeftButton, Qt::NoModifier); });
+    });
+
+    connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::Repaint);
+    connect(&Dummy1Loading, &RowLoader::loaded, this, [this] { showLoading(false); });
+    // One report a rebuild, once every file has been opened or has failed.
+    connect(&Dummy1Loading, &RowLoader::openErrors, this,
+            [this](const QList<FileOpenError> &errors) { guarded([&] { throw FileOpenErrors(errors); }); });
+    // A new GL context has none of the textures: every picture is made anew from its file.
+    connect(&Viewport3D1, &Viewport3D::texturesLost, this, [this] {
+        Dummy1Loading.forgetPictures();
+        guarded([this] { draw_pictures(); });
+    });
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)
@@ -143,15 +154,34 @@ void TForm1::FormCreate(QObject *)
     // Touch reaches the 3D view as touch events of its own; nothing needs switching off here.
     if (m_arguments.isEmpty())
         return;
-    const GatheredList gathered = collect_pictures(m_arguments);
+    // Gathering waits for storage, so it runs away from this thread. Storage that answers at once
+    // has the list filled before the window first shows; slower storage gets the window at once,
+    // maximised when the arguments may well hold pictures, and the list once they are gathered.
+    LB_ImgsGathering.gather(m_arguments, [this](const GatheredList &gathered) {
+        guarded([&] { showGathered(gathered); });
+    });
+    constexpr int gatheringWaitMsecs = 100;
+    if (LB_ImgsGathering.finishWithin(gatheringWaitMsecs))
+        return;
+    const bool mayHoldPictures = m_arguments.size() == 1
+                                 || std::any_of(m_arguments.begin(), m_arguments.end(), has_picture_extension);
+    if (mayHoldPictures) {
+        m_maximisedAhead = true;
+        setWindowState(windowState() | Qt::WindowMaximized);
+    }
+}
+
+void TForm1::showGathered(const GatheredList &gathered)
+{
     if (!gathered.isEmpty())
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
-        // Asked for before the rebuild, whose report of files that could not be opened ends
-        // this handler: the window opens maximised all the same.
         setWindowState(windowState() | Qt::WindowMaximized);
         draw_pictures();
+    } else if (m_maximisedAhead) {
+        setWindowState(windowState() & ~Qt::WindowMaximized);
     }
+    Viewport3D1.Repaint();
 }
 
 void TForm1::B_ExitClick(QObject *)
@@ -162,18 +192,16 @@ void TForm1::B_ExitClick(QObject *)
 
 void TForm1::draw_pictures()
 {
-    m_rebuildPending = false;
     const auto press = [this](PicturePlane &sender, Qt::MouseButton button, Qt::KeyboardModifiers shift, float x,
                               float y, const QVector3D &rayPos, const QVector3D &rayDir) {
         guarded([&] { MDown(sender, button, shift, x, y, rayPos, rayDir); });
     };
-    // The files are opened and the planes placed now; the pictures follow from the background,
-    // the one in front of the camera first.
-    const QList<FileOpenError> failed = Dummy1Loading.rebuild(Dummy1, LB_Imgs->entryTexts(), press, Camera1.X());
+    // The planes are placed now; the files are opened and their pictures follow from the
+    // background, the one in front of the camera first. Files that cannot be opened are reported
+    // once all have been tried (openErrors).
+    Dummy1Loading.rebuild(Dummy1, LB_Imgs->entryTexts(), press, Camera1.X());
     showLoading(Dummy1Loading.isLoading());
     Viewport3D1.Repaint();
-    if (!failed.isEmpty())
-        throw FileOpenErrors(failed);
 }
 
 void TForm1::showLoading(bool loading)
@@ -198,16 +226,13 @@ void TForm1::DropTarget1DragOver(QObject *, const DragObject &, QPointF, bool &A
 
 void TForm1::DropTarget1Dropped(QObject *, const DragObject &Data, QPointF)
 {
-    const GatheredList gathered = collect_pictures(Data.Files);
-    take_dropped_pictures(*LB_Imgs, gathered);
-    // The rebuild runs once the drop has returned to the dragging program, which would otherwise
-    // wait for every picture to load.
-    if (m_rebuildPending)
-        return;
-    m_rebuildPending = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_rebuildPending)
-            guarded([this] { draw_pictures(); });
+    // A dropped folder may be large or on slow storage: it is gathered away from this thread, and
+    // the merge and the rebuild follow once it is done, drop after drop in their order.
+    LB_ImgsGathering.gather(Data.Files, [this](const GatheredList &gathered) {
+        guarded([&] {
+            take_dropped_pictures(*LB_Imgs, gathered);
+            draw_pictures();
+        });
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundGathering.h"
 #include "CameraMoves.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
@@ -39,6 +40,8 @@ public:
     RowLoader Dummy1Loading;
     // Laid out in the splitter, and held here so that it goes before the scene.
     Viewport3D Viewport3D1{Camera1, Dummy1};
+    // Gathers the pictures of the command line and of each drop away from this thread.
+    BackgroundGathering LB_ImgsGathering;
 
     // The rest belong to the window, as children of its widgets.
     QFrame *Panel1 = nullptr;
@@ -69,12 +72,16 @@ public:
     void MDown(PicturePlane &Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, float X, float Y,
                const QVector3D &RayPos, const QVector3D &RayDir);
 
-    // True while a rebuild asked for by a drop has not run yet.
-    bool rebuildPending() const { return m_rebuildPending; }
+    // True while a rebuild asked for by a drop has not run yet: its pictures are being gathered.
+    bool rebuildPending() const { return LB_ImgsGathering.isBusy(); }
+    // True until the pictures asked for so far are gathered, loaded and in place.
+    bool isLoading() const { return rebuildPending() || Dummy1Loading.isLoading(); }
 
 private:
     void buildComponents();
     void bindHandlers();
+    // FormCreate's steps once the command line's pictures are gathered.
+    void showGathered(const GatheredList &gathered);
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.
@@ -82,7 +89,8 @@ private:
 
     ErrorReport &m_report;
     QStringList m_arguments;
-    bool m_rebuildPending = false;
+    // The window was maximised before the command line's pictures were known.
+    bool m_maximisedAhead = false;
     bool m_showsLoading = false;
 };
 

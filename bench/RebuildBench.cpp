@@ -53,16 +53,19 @@ QStringList makePictures(const QString &dir, bool progressive)
     return paths;
 }
 
-// 1: our rebuild, as the window does it, without the window: into the same row each time, which
-// holds the previous rebuild's pictures (the first run starts from an empty row).
-double ourRebuild(Dummy &row, const QStringList &paths)
+// 1: our rebuild, as the window does it, without the window: a fresh start each time, since a
+// rebuild of the same files in the same row decodes nothing.
+double ourRebuild(const QStringList &paths)
 {
+    Dummy row;
+    RowLoader loader;
     QElapsedTimer timer;
     timer.start();
-    rebuild_row(row, paths, {});
+    loader.rebuild(row, paths, {});
+    loader.waitUntilLoaded();
     const double ms = msSince(timer);
     for (int i = 0; i < row.ChildrenCount(); ++i)
-        if (row.child(i).Bitmap.size() != capped_size(pictureSize))
+        if (row.child(i).shownSize() != capped_size(pictureSize))
             qFatal("rebuild gave a wrong size");
     return ms;
 }
@@ -146,7 +149,9 @@ int rebuildOnce(const QStringList &paths)
 {
     const long before = memoryKilobytes("VmRSS");
     Dummy row;
-    rebuild_row(row, paths, {});
+    RowLoader loader;
+    loader.rebuild(row, paths, {});
+    loader.waitUntilLoaded();
     std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
     return 0;
 }
@@ -163,10 +168,9 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     std::vector<double> ours, literal, vips, floor;
     bool haveVips = true;
     double firstRebuild = 0;
-    auto row = std::make_unique<Dummy>();
     // Interleaved, so that a busy spell of the shared machine hits every row alike.
     for (int run = 0; run < runs; ++run) {
-        ours.push_back(ourRebuild(*row, paths));
+        ours.push_back(ourRebuild(paths));
         if (run == 0)
             firstRebuild = ours.back();
         literal.push_back(literalWay(paths));
@@ -180,7 +184,6 @@ void report(const char *title, const QStringList &paths, int runs, const QString
         std::fprintf(stderr, ".");
     }
     std::fprintf(stderr, "\n");
-    row.reset();
     const double o = median(ours), l = median(literal), f = median(floor);
     std::printf("%s, %d × %d × %d, median of %d runs (ms):\n", title, pictureCount, pictureSize.width(),
                 pictureSize.height(), runs);

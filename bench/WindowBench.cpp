@@ -118,9 +118,11 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
 int atOnceOnce(const QStringList &paths)
 {
     Dummy row;
+    RowLoader loader;
     QElapsedTimer clock;
     clock.start();
-    rebuild_row(row, paths, {});
+    loader.rebuild(row, paths, {});
+    loader.waitUntilLoaded();
     std::printf("%.1f\n", msSince(clock));
     return 0;
 }

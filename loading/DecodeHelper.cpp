@@ -1,6 +1,5 @@
 #include "DecodeHelper.h"
 
-#include "BitmapMemory.h"
 #include "DecodeProtocol.h"
 #include "Sandbox.h"
 
@@ -13,6 +12,8 @@
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -33,7 +34,7 @@ extern char **environ;
 namespace {
 
 // Against shrinking and growing, so that a mapping cannot fault, and against changing that. Not
-// against writing: the memfd of a freed bitmap goes back to a helper to be decoded into again.
+// against writing: a helper may be given a freed bitmap's memfd to decode into again.
 constexpr unsigned requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 qint64 nowMs()
@@ -76,15 +77,23 @@ QImage map_sealed_bitmap(int fd, QSize size)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(length))
         return refuse();
-    void *address = ::mmap(nullptr, length, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
+    // Mapped for reading, all pages at once, then made writable in private: the image is an
+    // ordinary one (a read-only QImage was seen to upload as black through Mesa), while its pages
+    // stay the memfd's, since nothing writes to them. Populating a writable private mapping
+    // would copy every page.
+    void *address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (address == MAP_FAILED)
         return refuse();
+    if (::mprotect(address, length, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(address, length);
+        return refuse();
+    }
     auto *mapped = new Mapped{address, length, fd, size};
-    return QImage(static_cast<const uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * 4,
+    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * 4,
                   QImage::Format_RGBX8888, [](void *m) {
                       auto *mapping = static_cast<Mapped *>(m);
                       ::munmap(mapping->address, mapping->length);
-                      give_shared_bitmap(mapping->fd, mapping->size);
+                      ::close(mapping->fd);
                       delete mapping;
                   },
                   mapped);
@@ -267,12 +276,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const PictureDeco
     DecodeRequest request;
     request.kind = DecodeMessage::Decode;
     request.flags = preview ? std::uint32_t(decode_want_preview) : 0u;
-    // A freed bitmap's memfd of the size the decode writes, when there is one, to decode into.
-    const int recycled = plan.direct.isEmpty() ? -1 : take_shared_bitmap(plan.direct);
-    const bool sent = send(&request, sizeof request, file, recycled);
-    if (recycled >= 0)
-        ::close(recycled);
-    if (!sent)
+    if (!send(&request, sizeof request, file))
         return {};
     if (const auto &hook = afterDecodeRequest())
         hook(m_peer, plan.picture);
@@ -411,16 +415,32 @@ struct HelperPool {
     QWaitCondition idleAgain;
     std::vector<std::unique_ptr<DecodeHelper>> idle;
     int live = 0;
-    int capacity = std::max(1, QThread::idealThreadCount());
+    // As many as the loading has threads.
+    int capacity = std::max(2, QThread::idealThreadCount());
+    // Every helper started and not yet reaped, busy or idle: the program's end kills them, so
+    // that none goes on decoding for a program that is gone.
+    std::set<pid_t> running;
     enum class State { Unknown, Available, Unavailable } state = State::Unknown;
 
     static HelperPool &instance()
     {
         // Never destroyed: a load may still hand a helper back while the program exits. The
         // helpers it holds end with the program, seeing their socket close.
-        static HelperPool *pool = new HelperPool;
+        static HelperPool *pool = [] {
+            auto *p = new HelperPool;
+            std::atexit([] {
+                HelperPool &self = *HelperPool::instance_;
+                QMutexLocker lock(&self.mutex);
+                for (pid_t pid : self.running)
+                    ::kill(pid, SIGKILL);
+            });
+            instance_ = p;
+            return p;
+        }();
         return *pool;
     }
+
+    static inline HelperPool *instance_ = nullptr;
 
     void giveUp(const char *why)
     {
@@ -461,6 +481,7 @@ std::unique_ptr<DecodeHelper> acquire()
         return nullptr;
     }
     pool.state = HelperPool::State::Available;
+    pool.running.insert(helper->pid());
     return helper;
 }
 
@@ -471,8 +492,13 @@ void release(std::unique_ptr<DecodeHelper> helper)
     HelperPool &pool = HelperPool::instance();
     const bool keep = !helper->channel().isBroken()
         && helper->channel().cpuMilliseconds() < qint64(helper_cpu_seconds) * 1000 / 2;
-    if (!keep)
+    if (!keep) {
+        {
+            QMutexLocker lock(&pool.mutex);
+            pool.running.erase(helper->pid());
+        }
         helper.reset(); // killed and reaped here, outside the lock
+    }
     QMutexLocker lock(&pool.mutex);
     if (keep)
         pool.idle.push_back(std::move(helper));

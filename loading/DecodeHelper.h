@@ -27,8 +27,9 @@ inline constexpr int helper_request_seconds = 20;
 
 // Maps a bitmap a helper sent: a memfd sealed against shrinking, growing and further seals,
 // exactly size.width() × 4 × size.height() bytes long. Null, with fd closed and nothing mapped,
-// for anything else. The image's memory is the mapping, read-only; freeing the image unmaps it
-// and gives the memfd to give_shared_bitmap. Takes fd.
+// for anything else. The image's memory is the mapping (private: what the program might write
+// stays its own); freeing the image unmaps it.
+// Takes fd.
 QImage map_sealed_bitmap(int fd, QSize size);
 
 // What a helper's reading of a header said.

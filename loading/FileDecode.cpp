@@ -7,11 +7,15 @@
 
 FileDecode::FileDecode(const QString &path, Decoding decoding)
 {
-    const int fd = open_picture_file(path);
-    if (decoding == Decoding::Sandboxed)
+    const int fd = open_picture_file(path, &m_identity);
+    if (decoding == Decoding::Sandboxed) {
+        // The helper reads the file: the storage hook hears of it here, as it would of a read.
+        before_storage_access(path);
         m_helper = HelperFile::open(fd);
+    }
+    m_path = path;
     if (!m_helper)
-        m_local = std::make_unique<PictureDecode>(fd);
+        m_local = std::make_unique<PictureDecode>(fd, path, m_identity);
 }
 
 FileDecode::~FileDecode() = default;
@@ -43,8 +47,10 @@ QSize FileDecode::pictureSize() const
 QImage FileDecode::finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon)
 {
     QImage picture;
-    if (m_helper)
+    if (m_helper) {
+        before_storage_access(m_path);
         picture = m_helper->finish(preview, abandon);
+    }
     else if (m_local)
         picture = m_local->finish(preview, abandon);
     // The file and the decoder's memory go now, as PictureDecode's do.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegDecode.h"
+#include "PictureFile.h"
 
 #include <QImage>
 #include <QSize>
@@ -25,9 +26,10 @@ public:
     FileDecode(const FileDecode &) = delete;
     FileDecode &operator=(const FileDecode &) = delete;
 
+    // The opened file's identity.
+    const FileIdentity &identity() const { return m_identity; }
     qint64 workingBytes() const;
     qint64 bitmapBytes() const;
-    // A helper decodes into the memfd of a freed picture of this size when there is one.
     QSize directBitmapSize() const;
     QSize pictureSize() const;
     QImage finish(const PictureDecode::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
@@ -35,6 +37,8 @@ public:
     bool isSandboxed() const { return m_helper != nullptr; }
 
 private:
+    QString m_path;
+    FileIdentity m_identity;
     std::unique_ptr<PictureDecode> m_local;
     std::unique_ptr<HelperFile> m_helper;
 };

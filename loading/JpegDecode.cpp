@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <jpeglib.h>
 #include <jerror.h> // after jpeglib.h, which it needs
+#include <memory>
 #include <unistd.h>
 
 QSize capped_size(QSize full)
@@ -86,10 +87,16 @@ void checkProgress(j_common_ptr cinfo)
 // Reads a file piece by piece as the decoder asks, so that memory does not grow with the file
 // and nothing past the last scan the decoder needs is read. Like libjpeg's own sources it ends
 // data that stops early with an end marker, which makes a truncated file decode as far as it goes.
+// The header comes in a small first read; the body in large ones, since on slow storage (memory
+// cards, network shares) every read costs a round trip.
 struct FileSource {
+    static constexpr size_t header_read = size_t(1) << 16;
+    static constexpr size_t body_read = size_t(1) << 20;
     jpeg_source_mgr pub;
     int fd;
-    JOCTET buffer[1 << 16];
+    const QString *path;
+    size_t nextRead = header_read;
+    std::unique_ptr<JOCTET[]> buffer{new JOCTET[body_read]};
 };
 
 void initSource(j_decompress_ptr) {}
@@ -100,8 +107,10 @@ boolean fillFromFile(j_decompress_ptr cinfo)
     auto *src = reinterpret_cast<FileSource *>(cinfo->src);
     ssize_t got;
     do {
-        got = ::read(src->fd, src->buffer, sizeof src->buffer);
+        before_storage_access(*src->path);
+        got = ::read(src->fd, src->buffer.get(), src->nextRead);
     } while (got < 0 && errno == EINTR);
+    src->nextRead = FileSource::body_read;
     if (got <= 0) {
         // The end (or a read error, which shows the same: what came before it).
         WARNMS(cinfo, JWRN_JPEG_EOF);
@@ -109,7 +118,7 @@ boolean fillFromFile(j_decompress_ptr cinfo)
         src->buffer[1] = JPEG_EOI;
         got = 2;
     }
-    src->pub.next_input_byte = src->buffer;
+    src->pub.next_input_byte = src->buffer.get();
     src->pub.bytes_in_buffer = size_t(got);
     return TRUE;
 }
@@ -252,7 +261,7 @@ Plan readHeader(Decoder &decoder)
     cinfo.mem->max_memory_to_use = long(libjpegBudget);
     const QSize preview = preview_size(plan.capped);
     const qint64 previewBytes = plan.multiScan ? qint64(preview.width()) * preview.height() * 4 : 0;
-    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + previewBytes + qint64(sizeof(FileSource));
+    plan.workingBytes = coefficients + (resize ? decodedBytes : 0) + previewBytes + qint64(FileSource::body_read);
     plan.ok = true;
     return plan;
 }
@@ -367,7 +376,9 @@ QImage decode_picture(const QByteArray &data)
 }
 
 struct PictureDecode::State {
+    QString path;
     int fd = -1;
+    FileIdentity identity;
     FileSource source{};
     Decoder decoder;
     Plan plan;
@@ -379,10 +390,21 @@ struct PictureDecode::State {
     }
 };
 
-PictureDecode::PictureDecode(const QString &path) : PictureDecode(open_picture_file(path)) {}
-
-PictureDecode::PictureDecode(int fd) : d(std::make_unique<State>())
+PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
 {
+    start(open_picture_file(path, &d->identity), path);
+}
+
+PictureDecode::PictureDecode(int fd, const QString &path, const FileIdentity &identity)
+    : d(std::make_unique<State>())
+{
+    d->identity = identity;
+    start(fd, path);
+}
+
+void PictureDecode::start(int fd, const QString &path)
+{
+    d->path = path;
     d->fd = fd;
     FileSource &source = d->source;
     source.pub.init_source = initSource;
@@ -391,6 +413,7 @@ PictureDecode::PictureDecode(int fd) : d(std::make_unique<State>())
     source.pub.resync_to_restart = jpeg_resync_to_restart;
     source.pub.term_source = termSource;
     source.fd = d->fd;
+    source.path = &d->path;
     if (d->decoder.create()) {
         d->decoder.cinfo.src = &source.pub;
         d->plan = readHeader(d->decoder);
@@ -398,6 +421,11 @@ PictureDecode::PictureDecode(int fd) : d(std::make_unique<State>())
 }
 
 PictureDecode::~PictureDecode() = default;
+
+const FileIdentity &PictureDecode::identity() const
+{
+    return d->identity;
+}
 
 qint64 PictureDecode::workingBytes() const
 {

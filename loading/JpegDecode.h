@@ -67,12 +67,14 @@ class PictureDecode {
 public:
     explicit PictureDecode(const QString &path);
     // The same for a file already opened for reading: takes the descriptor, reads from where it
-    // stands.
-    explicit PictureDecode(int fd);
+    // stands. path (for the storage hook) and identity are the caller's word.
+    explicit PictureDecode(int fd, const QString &path = {}, const FileIdentity &identity = {});
     ~PictureDecode();
     PictureDecode(const PictureDecode &) = delete;
     PictureDecode &operator=(const PictureDecode &) = delete;
 
+    // The opened file's identity; valid until finish().
+    const FileIdentity &identity() const;
     // Memory the decode takes while it runs, besides the bitmap it returns.
     qint64 workingBytes() const;
     // The bitmap it returns.
@@ -96,6 +98,7 @@ public:
     void setBitmapMaker(BitmapMaker maker);
 
 private:
+    void start(int fd, const QString &path);
     struct State;
     std::unique_ptr<State> d;
 };

@@ -1,31 +1,31 @@
 #include "LoadJob.h"
 
+#include "ThreadSafeHook.h"
+
 #include <QMutex>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
 #include <algorithm>
+#include <set>
 #include <sys/resource.h>
 
 namespace {
-// Lets a decode start when the memory in use stays within the bitmaps of the whole row plus
-// LoadJob::extra_decode_bytes; one decode may always run.
+// Lets a decode start while the memory the decodes under way take besides their pictures stays
+// within LoadJob::extra_decode_bytes; one decode may always run.
 class MemoryGate {
 public:
-    explicit MemoryGate(qint64 allBitmaps) : m_limit(allBitmaps + LoadJob::extra_decode_bytes) {}
     // False when the wait was given up.
-    bool enter(qint64 working, qint64 bitmap, const std::atomic<bool> *abandoned = nullptr)
+    bool enter(qint64 working, const std::atomic<bool> &abandoned)
     {
         QMutexLocker lock(&m_mutex);
-        while (m_working > 0 && m_bitmaps + m_working + working + bitmap > m_limit) {
-            if (abandoned && abandoned->load())
+        while (m_working > 0 && m_working + working > LoadJob::extra_decode_bytes) {
+            if (abandoned)
                 return false;
             m_changed.wait(&m_mutex);
         }
         m_working += working;
-        m_bitmaps += bitmap;
         return true;
     }
     void leave(qint64 working)
@@ -43,103 +43,199 @@ public:
 private:
     QMutex m_mutex;
     QWaitCondition m_changed;
-    const qint64 m_limit;
     qint64 m_working = 0;
-    qint64 m_bitmaps = 0;
 };
 
-qint64 bitmapsOf(const std::vector<RowFile> &files)
-{
-    qint64 bytes = 0;
-    for (const RowFile &f : files)
-        bytes += f.file->bitmapBytes();
-    return bytes;
-}
-
-// Decoding threads give way to the window's thread and to the renderer's: with both cores decoding,
+// Loading threads give way to the window's thread and to the renderer's: with both cores decoding,
 // a frame or an answer to input would otherwise wait for the scheduler's next turn. On Linux the
 // niceness of the calling thread alone is set this way.
 void yieldToTheWindow()
 {
-    constexpr int decodingNiceness = 10;
-    if (::getpriority(PRIO_PROCESS, 0) < decodingNiceness)
-        ::setpriority(PRIO_PROCESS, 0, decodingNiceness);
+    constexpr int loadingNiceness = 10;
+    if (::getpriority(PRIO_PROCESS, 0) < loadingNiceness)
+        ::setpriority(PRIO_PROCESS, 0, loadingNiceness);
 }
 
-LoadJob::BeforeDecode &beforeDecodeHook()
+ThreadSafeHook<LoadJob::BeforeDecode> &beforeDecodeHook()
 {
-    static LoadJob::BeforeDecode hook;
-    return hook;
+    static auto *hook = new ThreadSafeHook<LoadJob::BeforeDecode>;
+    return *hook;
 }
 
-// The loading threads: as many as there are cores. Waits for its threads when the program ends.
+// The loading threads: as many as there are cores, at least two, and never more, whatever is
+// abandoned. Never destroyed, so that the program's end does not wait for a read that storage
+// holds up: nothing they do needs finishing.
 QThreadPool &loadingPool()
 {
-    static QThreadPool pool;
-    static const bool sized = [] {
-        pool.setMaxThreadCount(std::max(1, QThread::idealThreadCount()));
-        return true;
+    static QThreadPool *pool = [] {
+        auto *p = new QThreadPool;
+        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        return p;
     }();
-    Q_UNUSED(sized);
-    return pool;
+    return *pool;
 }
 } // namespace
 
 struct LoadJob::Shared {
-    Shared(std::vector<RowFile> f, std::unique_ptr<BitmapReuse> r)
-        : files(std::move(f)), gate(bitmapsOf(files)), reuse(std::move(r))
-    {
-    }
-    std::vector<RowFile> files;
-    MemoryGate gate;
-    std::unique_ptr<BitmapReuse> reuse;
-    std::atomic<int> next{0};
-    std::atomic<int> left{0};
-    std::atomic<bool> abandoned{false};
-    QSemaphore done; // one release a decoding thread, when it stops
+    struct Entry {
+        QString path;
+        enum class State { Opening, Opened, Failed } state = State::Opening;
+        FileIdentity identity;
+        std::unique_ptr<FileDecode> file;
+    };
 
-    void decodeNext(LoadJob *job)
+    Shared(LoadJob *job, const QStringList &paths, std::vector<int> order, std::vector<FileIdentity> known)
+        : decodeOrder(std::move(order)), known(known.begin(), known.end()), job(job)
     {
-        const int count = int(files.size());
-        for (int i = next++; i < count && !abandoned; i = next++) {
-            RowFile &entry = files[size_t(i)];
-            const int index = entry.index;
-            if (const BeforeDecode &hook = beforeDecodeHook())
-                hook(index, abandoned);
-            const qint64 working = entry.file->workingBytes();
-            if (!gate.enter(working, entry.file->bitmapBytes(), &abandoned))
-                break;
-            const auto preview = [&](QImage coarse) {
-                QMetaObject::invokeMethod(job, [job, index, coarse] { emit job->previewReady(index, coarse); },
-                                          Qt::QueuedConnection);
-            };
-            QImage picture = entry.file->finish(preview, &abandoned);
-            entry.file.reset();
-            gate.leave(working);
-            if (abandoned)
-                break;
-            QMetaObject::invokeMethod(job, [job, index, picture] { job->deliver(index, picture); },
-                                      Qt::QueuedConnection);
-            if (--left == 0)
-                reuse.reset(); // every decode is done: memory kept for reuse goes back now
+        for (const QString &path : paths)
+            entries.push_back(Entry{path, Entry::State::Opening, {}, {}});
+    }
+
+    std::vector<Entry> entries;
+    const std::vector<int> decodeOrder;
+    const std::set<FileIdentity> known;
+    std::atomic<bool> abandoned{false};
+    Decoding decoding = Decoding::Sandboxed;
+    MemoryGate gate;
+
+    // The entries' states and what the threads take next.
+    QMutex mutex;
+    QWaitCondition changed;
+    size_t nextOpen = 0;
+    size_t nextDecode = 0;
+    std::set<FileIdentity> claimed; // files that one entry decodes for all that name them
+
+    // The job, until it is abandoned; what is handed to it goes under this lock, so that nothing
+    // is posted to a job that is gone (Qt drops what was posted to a deleted object).
+    QMutex jobMutex;
+    LoadJob *job;
+
+    template<typename Handover> void handOver(Handover &&handover)
+    {
+        QMutexLocker lock(&jobMutex);
+        if (job)
+            QMetaObject::invokeMethod(job, [job = job, handover] { handover(*job); }, Qt::QueuedConnection);
+    }
+
+    void abandon()
+    {
+        {
+            QMutexLocker lock(&jobMutex);
+            job = nullptr;
         }
+        {
+            QMutexLocker lock(&mutex);
+            abandoned = true;
+            changed.wakeAll();
+        }
+        gate.wakeAll();
+    }
+
+    void work()
+    {
+        while (openNext()) {
+        }
+        while (decodeNext()) {
+        }
+    }
+
+    // Opens the next file that no thread has taken; false when there is none.
+    bool openNext()
+    {
+        size_t i;
+        {
+            QMutexLocker lock(&mutex);
+            if (abandoned || nextOpen >= entries.size())
+                return false;
+            i = nextOpen++;
+        }
+        const int index = int(i);
+        Entry &entry = entries[i];
+        try {
+            auto file = std::make_unique<FileDecode>(entry.path, decoding);
+            const FileIdentity identity = file->identity();
+            const QSize size = file->pictureSize();
+            // Handed over before the state changes, so that the opening reaches the job before
+            // anything a decode of it sends.
+            handOver([index, identity, size](LoadJob &job) {
+                emit job.opened(index, identity, size);
+                job.settle(1, 0);
+            });
+            QMutexLocker lock(&mutex);
+            entry.identity = identity;
+            entry.file = std::move(file);
+            entry.state = Entry::State::Opened;
+        } catch (const FileOpenError &error) {
+            handOver([index, error](LoadJob &job) {
+                emit job.openFailed(index, error);
+                job.settle(1, 1);
+            });
+            QMutexLocker lock(&mutex);
+            entry.state = Entry::State::Failed;
+        }
+        changed.wakeAll();
+        return true;
+    }
+
+    // Decodes the next file in decode order that needs it; false when there is none left.
+    bool decodeNext()
+    {
+        int index;
+        std::unique_ptr<FileDecode> file;
+        {
+            QMutexLocker lock(&mutex);
+            if (abandoned || nextDecode >= decodeOrder.size())
+                return false;
+            index = decodeOrder[nextDecode++];
+            Entry &entry = entries[size_t(index)];
+            // Every file is being opened by now; this one may still be on its way.
+            while (entry.state == Entry::State::Opening && !abandoned)
+                changed.wait(&mutex);
+            if (abandoned)
+                return false;
+            if (entry.state == Entry::State::Failed)
+                return true;
+            file = std::move(entry.file);
+            const bool decodes = !known.count(entry.identity) && claimed.insert(entry.identity).second;
+            if (!decodes) {
+                lock.unlock();
+                file.reset();
+                handOver([](LoadJob &job) { job.settle(0, 1); });
+                return true;
+            }
+        }
+        if (const BeforeDecode *hook = beforeDecodeHook().get())
+            (*hook)(index, abandoned);
+        const qint64 working = file->workingBytes();
+        if (!gate.enter(working, abandoned))
+            return false;
+        const auto preview = [this, index](QImage coarse) {
+            handOver([index, coarse](LoadJob &job) { emit job.previewReady(index, coarse); });
+        };
+        QImage picture = file->finish(preview, &abandoned);
+        file.reset();
+        gate.leave(working);
+        if (abandoned)
+            return false;
+        handOver([index, picture](LoadJob &job) {
+            emit job.pictureReady(index, picture);
+            job.settle(0, 1);
+        });
+        return true;
     }
 };
 
-LoadJob::LoadJob(std::vector<RowFile> files, std::unique_ptr<BitmapReuse> reuse, QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>(std::move(files), std::move(reuse))),
-      m_count(int(m_shared->files.size()))
+LoadJob::LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known, QObject *parent)
+    : QObject(parent), m_shared(std::make_shared<Shared>(this, paths, std::move(decodeOrder), std::move(known))),
+      m_count(int(paths.size()))
 {
-    m_shared->left = m_count;
 }
 
 LoadJob::~LoadJob()
 {
-    m_shared->abandoned = true;
-    m_shared->gate.wakeAll();
-    // The threads stop at their next look at the flag, within a few rows of a decode. What they
-    // posted to this job goes with it.
-    m_shared->done.acquire(m_threads);
+    // Nothing is waited for: the threads stop at their next look at the flag, or when storage
+    // lets them go, and what they still hold goes with the last of them.
+    m_shared->abandon();
 }
 
 void LoadJob::start()
@@ -149,63 +245,30 @@ void LoadJob::start()
     m_started = true;
     const int threads = std::min(m_count, loadingPool().maxThreadCount());
     for (int t = 0; t < threads; ++t) {
-        loadingPool().start([shared = m_shared, this] {
+        loadingPool().start([shared = m_shared] {
             yieldToTheWindow();
-            shared->decodeNext(this);
-            shared->done.release();
+            shared->work();
         });
-        ++m_threads;
     }
+}
+
+void LoadJob::setDecoding(Decoding decoding)
+{
+    if (!m_started)
+        m_shared->decoding = decoding;
 }
 
 void LoadJob::setBeforeDecode(BeforeDecode hook)
 {
-    beforeDecodeHook() = std::move(hook);
+    beforeDecodeHook().set(std::move(hook));
 }
 
-void LoadJob::deliver(int index, const QImage &picture)
+void LoadJob::settle(int opens, int entries)
 {
-    ++m_delivered;
-    emit pictureReady(index, picture);
-    if (m_delivered == m_count)
+    m_opened += opens;
+    if (opens && m_opened == m_count)
+        emit allOpened();
+    m_settled += entries;
+    if (entries && m_settled == m_count)
         emit finished();
-}
-
-std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<FileDecode>> &files)
-{
-    std::vector<QImage> decoded(files.size());
-    qint64 allBitmaps = 0;
-    for (const auto &file : files)
-        allBitmaps += file->bitmapBytes();
-    MemoryGate gate(allBitmaps);
-    const int count = int(files.size());
-    std::atomic<int> next{0};
-    const auto work = [&] {
-        for (int i = next++; i < count; i = next++) {
-            FileDecode &file = *files[size_t(i)];
-            const qint64 working = file.workingBytes();
-            gate.enter(working, file.bitmapBytes());
-            decoded[size_t(i)] = file.finish();
-            gate.leave(working);
-            files[size_t(i)].reset();
-        }
-    };
-
-    // Only threads that are free now: waiting for a busy pool could wait on work that itself
-    // waits for this thread.
-    QThreadPool *pool = QThreadPool::globalInstance();
-    QSemaphore finished;
-    int helpers = 0;
-    const int wanted = std::min(count, QThread::idealThreadCount()) - 1;
-    for (int h = 0; h < wanted; ++h) {
-        if (!pool->tryStart([&] {
-                work();
-                finished.release();
-            }))
-            break;
-        ++helpers;
-    }
-    work();
-    finished.acquire(helpers);
-    return decoded;
 }

@@ -1,42 +1,49 @@
 #pragma once
 
-#include "BitmapMemory.h"
 #include "FileDecode.h"
 #include "JpegDecode.h"
+#include "PictureFile.h"
 
 #include <QImage>
 #include <QObject>
+#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
 
-// One opened file of a row and its place in the row.
-struct RowFile {
-    int index = 0;
-    std::unique_ptr<FileDecode> file;
-};
-
-// Decodes the opened files of a row in the background, on every core, in the order given, while
-// the memory in use stays within the bitmaps of the whole row plus extra_decode_bytes (one decode
-// may always run). What it decodes is handed over on the thread the job belongs to: a coarse
-// preview of a file of several scans as soon as its first scan is read, and every picture when it
-// is done. Deleting the job abandons it: decodes under way stop, and nothing more is handed over.
+// Loads the files of a row in the background: opens each one and reads its header, then decodes
+// those that need it, on every core, the ones in decode order first, while the memory the decodes
+// take besides their pictures stays within extra_decode_bytes (one decode may always run). Nothing
+// of it runs on the thread the job belongs to, where everything it finds is handed over: each
+// file's opening or its error, then a coarse preview of a file of several scans as soon as its
+// first scan is read, and every picture when it is done.
+//
+// A file whose identity is among the known ones, or the same file as an earlier entry, is opened
+// but not decoded: whoever knows that picture already shows it.
+//
+// Deleting the job abandons it at once: decodes under way stop at their next look, reads that
+// are blocked on storage are left to finish on their own, and nothing more is handed over. Its
+// threads are a fixed few, shared by every job, so abandoned reads never pile up.
 class LoadJob : public QObject {
     Q_OBJECT
 public:
-    // What a rebuild may take at its peak besides the bitmaps it makes: two progressive camera
-    // pictures decoding side by side would need a whole-picture coefficient buffer each.
+    // What a row's decodes may take at their peak besides the pictures they make: two progressive
+    // camera pictures decoding side by side need a whole-picture coefficient buffer each.
     static constexpr qint64 extra_decode_bytes = qint64(96) << 20;
 
-    // reuse, when given, lives as long as decodes remain.
-    LoadJob(std::vector<RowFile> files, std::unique_ptr<BitmapReuse> reuse = {}, QObject *parent = nullptr);
+    // paths: the row's files, in list order. decodeOrder: their indexes in the order they are to
+    // be decoded. known: identities of pictures that are not to be decoded again.
+    LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known = {},
+            QObject *parent = nullptr);
     ~LoadJob() override;
 
-    // Starts the decodes. Connect first.
+    // Where the files are decoded: in sandboxed helpers unless set, before start().
+    void setDecoding(Decoding decoding);
+    // Starts the work. Connect first.
     void start();
-    bool isFinished() const { return m_delivered == m_count; }
+    bool isFinished() const { return m_settled == m_count; }
 
     // Tests hold decodes back with this: it is called on the decoding thread before each file is
     // decoded, with the file's index, and should return soon once abandoned is set.
@@ -44,22 +51,26 @@ public:
     static void setBeforeDecode(BeforeDecode hook);
 
 signals:
+    // The file at index is open and its header read; it decodes to a picture of pictureSize
+    // (empty when the header already shows it will not decode).
+    void opened(int index, const FileIdentity &identity, QSize pictureSize);
+    void openFailed(int index, const FileOpenError &error);
+    // Every file has been opened or has failed.
+    void allOpened();
     void previewReady(int index, const QImage &preview);
     // picture is null for a file that opened but did not decode.
     void pictureReady(int index, const QImage &picture);
+    // Everything is done and handed over.
     void finished();
 
 private:
     struct Shared;
-    void deliver(int index, const QImage &picture);
+    friend struct Shared;
+    void settle(int opens, int entries);
 
     std::shared_ptr<Shared> m_shared;
     int m_count = 0;
-    int m_delivered = 0;
-    int m_threads = 0;
+    int m_opened = 0;
+    int m_settled = 0;
     bool m_started = false;
 };
-
-// Decodes the opened files at once, side by side on the calling thread and on idle threads, under
-// the same memory bound as LoadJob; returns the pictures in the order of files.
-std::vector<QImage> decode_all_now(std::vector<std::unique_ptr<FileDecode>> &files);

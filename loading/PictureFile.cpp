@@ -1,5 +1,7 @@
 #include "PictureFile.h"
 
+#include "ThreadSafeHook.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -43,8 +45,33 @@ int notAFileError(mode_t mode)
 }
 } // namespace
 
-int open_picture_file(const QString &path)
+namespace {
+ThreadSafeHook<StorageHook> &storageHook()
 {
+    static auto *hook = new ThreadSafeHook<StorageHook>;
+    return *hook;
+}
+
+qint64 nsecs(const struct timespec &t)
+{
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+} // namespace
+
+void set_storage_hook(StorageHook hook)
+{
+    storageHook().set(std::move(hook));
+}
+
+void before_storage_access(const QString &path)
+{
+    if (const StorageHook *hook = storageHook().get())
+        (*hook)(path);
+}
+
+int open_picture_file(const QString &path, FileIdentity *identity)
+{
+    before_storage_access(path);
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {
@@ -63,5 +90,8 @@ int open_picture_file(const QString &path)
         ::close(fd);
         throw FileOpenError(path, systemReason(error));
     }
+    if (identity)
+        *identity = FileIdentity{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size), nsecs(st.st_mtim),
+                                 nsecs(st.st_ctim)};
     return fd;
 }

@@ -3,7 +3,9 @@
 #include <QList>
 #include <QString>
 
+#include <compare>
 #include <exception>
+#include <functional>
 #include <string>
 
 // A picture file that cannot be opened for reading.
@@ -39,7 +41,28 @@ private:
     std::string m_utf8;
 };
 
+// What tells one state of a file from another: the same device and inode, the same size, and the
+// same modification and change times to the nanosecond. Writing a file changes its change time,
+// which nobody can set back by hand, so an unchanged identity means unchanged contents.
+struct FileIdentity {
+    qint64 device = 0;
+    qint64 inode = 0;
+    qint64 size = -1;
+    qint64 modifiedNsecs = 0;
+    qint64 changedNsecs = 0;
+    auto operator<=>(const FileIdentity &) const = default;
+};
+
 // Opens a regular file for reading and returns its descriptor. A FIFO, socket or device is
 // refused before it is opened (opening some devices does something), and the open never waits,
 // in case the name was replaced by one in between. Throws FileOpenError with the system's reason.
-int open_picture_file(const QString &path);
+// identity, when given, receives the opened file's.
+int open_picture_file(const QString &path, FileIdentity *identity = nullptr);
+
+// Called on the loading thread before each open and each read of a picture file, with its path;
+// empty by default. Tests and benchmarks slow storage down with it. A hook that is replaced while
+// a call of it is under way finishes that call safely.
+using StorageHook = std::function<void(const QString &path)>;
+void set_storage_hook(StorageHook hook);
+// Runs the hook, if any.
+void before_storage_access(const QString &path);

@@ -32,16 +32,8 @@ bool PicturePlane::RayCastIntersect(const QVector3D &rayPos, const QVector3D &ra
     return true;
 }
 
-QSize PicturePlane::shownSize() const
+QRectF PicturePlane::drawnRect(QSize shown) const
 {
-    if (!Bitmap.isNull())
-        return Bitmap.size();
-    return Preview.isNull() ? QSize() : PreviewSize;
-}
-
-QRectF PicturePlane::drawnRect() const
-{
-    const QSize shown = shownSize();
     if (shown.width() <= 0 || shown.height() <= 0)
         return {};
     qreal w = Width, h = Height;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Picture.h"
+
 #include <QImage>
 #include <QObject>
 #include <QRectF>
@@ -33,15 +35,17 @@ public:
     WrapMode Wrap = WrapMode::Stretch;
     bool HitTest = true;
     PlaneMouseDown OnMouseDown;
-    QImage Bitmap; // the plane's own copy of its picture
-    // While the picture is still on its way: a coarse, smaller version of it, shown in its place
-    // at PreviewSize, the size of the picture it stands for. Gone once Bitmap is set.
-    QImage Preview;
-    QSize PreviewSize;
+    // What the plane shows: its picture, or while that is on its way a coarse preview of it, or the
+    // placeholder of a file that gave no picture; null while there is nothing to show.
+    PictureRef Bitmap;
+    // What it showed before Bitmap: drawn in its place until Bitmap can be drawn, so that a plane
+    // never goes blank while its next picture goes up.
+    PictureRef Previous;
+    // Its file opened but gave no picture.
+    bool Undecoded = false;
 
-    // What the plane shows now (the picture, else its preview), and at which size.
-    const QImage &shownImage() const { return Bitmap.isNull() ? Preview : Bitmap; }
-    QSize shownSize() const;
+    // The size of what it shows, in pixels; empty when it shows nothing.
+    QSize shownSize() const { return Bitmap ? Bitmap->size() : QSize(); }
 
     // The plane's own frame: origin at the corner where X and Y are smallest, scene axes.
     QVector3D toLocal(const QVector3D &scenePoint) const;
@@ -54,8 +58,9 @@ public:
                           QVector3D &intersection) const;
 
     // The rectangle the picture (or its preview) is drawn in, in scene X and Y; empty when there is
-    // nothing to draw.
-    QRectF drawnRect() const;
+    // nothing to draw. The second form for a picture of the given size in this plane.
+    QRectF drawnRect() const { return drawnRect(shownSize()); }
+    QRectF drawnRect(QSize shown) const;
 };
 
 // The invisible container at the origin that owns the picture planes.

@@ -1,69 +1,13 @@
 #include "SceneRebuild.h"
 
-#include "BitmapMemory.h"
-#include "JpegDecode.h"
 #include "LoadJob.h"
 
 #include <QEventLoop>
+#include <QHash>
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <numeric>
-
-namespace {
-// The files of a row, opened in list order and their headers read; null where a file could not
-// be opened.
-struct OpenedRow {
-    std::vector<std::unique_ptr<FileDecode>> files;
-    QList<FileOpenError> errors;
-};
-
-OpenedRow openAll(const QStringList &paths, Decoding decoding)
-{
-    OpenedRow opened;
-    for (const QString &path : paths) {
-        try {
-            opened.files.push_back(std::make_unique<FileDecode>(path, decoding));
-        } catch (const FileOpenError &error) {
-            opened.files.emplace_back();
-            opened.errors << error;
-        }
-    }
-    return opened;
-}
-
-// Opening and reading the headers first tells which bitmap sizes the new row needs, so that the
-// old row's memory can serve it where the sizes match.
-std::unique_ptr<BitmapReuse> reuseFor(const OpenedRow &opened)
-{
-    auto reuse = std::make_unique<BitmapReuse>();
-    QList<QSize> sizes;
-    for (const auto &file : opened.files)
-        if (file)
-            sizes << file->directBitmapSize();
-    reuse->expect(sizes);
-    return reuse;
-}
-
-// Clears the row and makes one plane per file in its place; those of opened files answer presses.
-void placePlanes(Dummy &row, const OpenedRow &opened, const PlaneMouseDown &onPress)
-{
-    for (int k = row.ChildrenCount() - 1; k >= 0; --k)
-        row.freeChild(k);
-    for (size_t i = 0; i < opened.files.size(); ++i) {
-        PicturePlane &plane = row.addPlane();
-        plane.Width = picture_side;
-        plane.Height = picture_side;
-        plane.Position = picture_centre(int(i));
-        plane.Wrap = WrapMode::Fit;
-        if (!opened.files[i])
-            continue;
-        plane.HitTest = true;
-        plane.OnMouseDown = onPress;
-    }
-}
-} // namespace
 
 std::vector<int> nearest_first(int count, float front)
 {
@@ -75,56 +19,98 @@ std::vector<int> nearest_first(int count, float front)
     return order;
 }
 
-void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, Decoding decoding)
-{
-    OpenedRow opened = openAll(paths, decoding);
-    const auto reuse = reuseFor(opened);
-    placePlanes(row, opened, onPress);
-    std::vector<std::unique_ptr<FileDecode>> files;
-    std::vector<int> indexes;
-    for (size_t i = 0; i < opened.files.size(); ++i) {
-        if (opened.files[i]) {
-            files.push_back(std::move(opened.files[i]));
-            indexes.push_back(int(i));
-        }
-    }
-    std::vector<QImage> decoded = decode_all_now(files);
-    for (size_t k = 0; k < indexes.size(); ++k)
-        row.child(indexes[k]).Bitmap = std::move(decoded[k]);
-    if (!opened.errors.isEmpty())
-        throw FileOpenErrors(opened.errors);
-}
-
 RowLoader::RowLoader(QObject *parent) : QObject(parent) {}
 
 RowLoader::~RowLoader() = default;
 
-QList<FileOpenError> RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress,
-                                        float front)
+void RowLoader::setPlaceholder(const QImage &placeholder)
 {
-    m_job.reset(); // abandoned: its decodes stop, and what it had decoded goes with the old row
-    OpenedRow opened = openAll(paths, m_decoding);
-    auto reuse = reuseFor(opened);
-    placePlanes(row, opened, onPress);
-    m_row = &row;
-    emit rowCleared();
+    m_placeholder = placeholder.isNull()
+                        ? nullptr
+                        : std::make_shared<Picture>(placeholder, placeholder.size(), Picture::Kind::Placeholder);
+}
 
-    m_sizes.assign(opened.files.size(), QSize());
-    std::vector<RowFile> files;
-    for (int i : nearest_first(int(opened.files.size()), front)) {
-        if (auto &file = opened.files[size_t(i)]) {
-            m_sizes[size_t(i)] = file->pictureSize();
-            files.push_back(RowFile{i, std::move(file)});
+void RowLoader::forgetPictures()
+{
+    m_known.clear();
+}
+
+void RowLoader::keepOnlyShown()
+{
+    std::map<FileIdentity, Known> shown;
+    for (int i = 0; m_row && i < m_row->ChildrenCount() && size_t(i) < m_shownFrom.size(); ++i) {
+        const auto &identity = m_shownFrom[size_t(i)];
+        const auto known = identity ? m_known.find(*identity) : m_known.end();
+        if (known != m_known.end() && m_row->child(i).Bitmap == known->second.picture)
+            shown.insert(*known);
+    }
+    m_known = std::move(shown);
+}
+
+void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front)
+{
+    m_job.reset(); // abandoned: nothing of it reaches the new row
+    if (m_row == &row)
+        keepOnlyShown();
+    else
+        m_known.clear();
+
+    // What the old row showed of each path, for the new planes of the same paths.
+    struct Shown {
+        PictureRef picture;
+        bool undecoded;
+        std::optional<FileIdentity> from;
+    };
+    QHash<QString, Shown> shownBefore;
+    for (int i = 0; m_row == &row && i < row.ChildrenCount() && i < int(m_paths.size()); ++i) {
+        const PicturePlane &plane = row.child(i);
+        if (plane.Bitmap && !plane.Bitmap->isPreview())
+            shownBefore.insert(m_paths[i], Shown{plane.Bitmap, plane.Undecoded, m_shownFrom[size_t(i)]});
+    }
+    const size_t count = size_t(paths.size());
+    m_shownFrom.assign(count, std::nullopt);
+
+    for (int k = row.ChildrenCount() - 1; k >= 0; --k)
+        row.freeChild(k);
+    for (int i = 0; i < int(paths.size()); ++i) {
+        PicturePlane &plane = row.addPlane();
+        plane.Width = picture_side;
+        plane.Height = picture_side;
+        plane.Position = picture_centre(i);
+        plane.Wrap = WrapMode::Fit;
+        plane.HitTest = true;
+        plane.OnMouseDown = onPress;
+        const auto before = shownBefore.constFind(paths[i]);
+        if (before != shownBefore.constEnd()) {
+            plane.Bitmap = before->picture;
+            plane.Undecoded = before->undecoded;
+            m_shownFrom[size_t(i)] = before->from;
         }
     }
-    if (!files.empty()) {
-        m_job = std::make_unique<LoadJob>(std::move(files), std::move(reuse));
-        connect(m_job.get(), &LoadJob::previewReady, this, &RowLoader::showPreview);
-        connect(m_job.get(), &LoadJob::pictureReady, this, &RowLoader::showPicture);
-        connect(m_job.get(), &LoadJob::finished, this, &RowLoader::loaded);
-        m_job->start();
-    }
-    return opened.errors;
+    m_row = &row;
+    m_paths = paths;
+    m_identities.assign(count, std::nullopt);
+    m_sizes.assign(count, QSize());
+    m_errors.assign(count, std::nullopt);
+    emit rowReplaced();
+    if (count == 0)
+        return;
+
+    std::vector<FileIdentity> known;
+    for (const auto &entry : m_known)
+        known.push_back(entry.first);
+    m_job = std::make_unique<LoadJob>(paths, nearest_first(int(count), front), std::move(known));
+    m_job->setDecoding(m_decoding);
+    connect(m_job.get(), &LoadJob::opened, this, &RowLoader::opened);
+    connect(m_job.get(), &LoadJob::openFailed, this, &RowLoader::openFailed);
+    connect(m_job.get(), &LoadJob::allOpened, this, &RowLoader::reportErrors);
+    connect(m_job.get(), &LoadJob::previewReady, this, &RowLoader::showPreview);
+    connect(m_job.get(), &LoadJob::pictureReady, this, &RowLoader::showPicture);
+    connect(m_job.get(), &LoadJob::finished, this, [this] {
+        keepOnlyShown();
+        emit loaded();
+    });
+    m_job->start();
 }
 
 bool RowLoader::isLoading() const
@@ -138,25 +124,88 @@ void RowLoader::waitUntilLoaded()
         return;
     QEventLoop loop;
     connect(this, &RowLoader::loaded, &loop, &QEventLoop::quit);
-    connect(this, &RowLoader::rowCleared, &loop, &QEventLoop::quit);
+    connect(this, &RowLoader::rowReplaced, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+std::vector<int> RowLoader::sameFile(int index) const
+{
+    std::vector<int> planes;
+    const auto &identity = m_identities[size_t(index)];
+    for (size_t k = 0; k < m_identities.size(); ++k)
+        if (m_identities[k] == identity)
+            planes.push_back(int(k));
+    return planes;
+}
+
+void RowLoader::opened(int index, const FileIdentity &identity, QSize size)
+{
+    m_identities[size_t(index)] = identity;
+    m_sizes[size_t(index)] = size;
+    // A file that was decoded before, in this row or the last, is not decoded again.
+    const auto known = m_known.find(identity);
+    if (known != m_known.end())
+        show(index, known->second);
+}
+
+void RowLoader::openFailed(int index, const FileOpenError &error)
+{
+    m_errors[size_t(index)] = error;
+    PicturePlane &plane = m_row->child(index);
+    plane.Bitmap = nullptr;
+    plane.Previous = nullptr;
+    plane.Undecoded = false;
+    m_shownFrom[size_t(index)] = std::nullopt;
+    plane.HitTest = false;
+    plane.OnMouseDown = {};
+    emit pictureArrived(index);
+}
+
+void RowLoader::reportErrors()
+{
+    QList<FileOpenError> errors;
+    for (const auto &error : m_errors)
+        if (error)
+            errors << *error;
+    if (!errors.isEmpty())
+        emit openErrors(errors);
 }
 
 void RowLoader::showPreview(int index, const QImage &preview)
 {
-    PicturePlane &plane = m_row->child(index);
-    if (!plane.Bitmap.isNull())
-        return;
-    plane.Preview = preview;
-    plane.PreviewSize = m_sizes[size_t(index)];
-    emit pictureArrived(index);
+    PictureRef coarse;
+    for (int k : sameFile(index)) {
+        PicturePlane &plane = m_row->child(k);
+        // A plane that shows a picture keeps it: a preview would be a step back.
+        if (plane.Bitmap && !plane.Bitmap->isPreview())
+            continue;
+        if (!coarse)
+            coarse = std::make_shared<Picture>(preview, m_sizes[size_t(index)], Picture::Kind::Preview);
+        plane.Previous = plane.Bitmap;
+        plane.Bitmap = coarse;
+        emit pictureArrived(k);
+    }
 }
 
 void RowLoader::showPicture(int index, const QImage &picture)
 {
+    const Known known = picture.isNull() ? Known{m_placeholder, true} : Known{make_picture(picture), false};
+    m_known[*m_identities[size_t(index)]] = known;
+    for (int k : sameFile(index))
+        show(k, known);
+}
+
+void RowLoader::show(int index, const Known &known)
+{
     PicturePlane &plane = m_row->child(index);
-    plane.Bitmap = picture;
-    plane.Preview = QImage();
-    plane.PreviewSize = QSize();
+    if (plane.Bitmap == known.picture && plane.Undecoded == known.undecoded) {
+        m_shownFrom[size_t(index)] = m_identities[size_t(index)];
+        return;
+    }
+    // Until the new picture can be drawn, the plane draws what it showed.
+    plane.Previous = known.picture && plane.Bitmap ? plane.Bitmap : nullptr;
+    plane.Bitmap = known.picture;
+    plane.Undecoded = known.undecoded;
+    m_shownFrom[size_t(index)] = m_identities[size_t(index)];
     emit pictureArrived(index);
 }

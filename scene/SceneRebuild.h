@@ -10,7 +10,9 @@
 #include <QSize>
 #include <QStringList>
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class LoadJob;
@@ -19,29 +21,33 @@ class LoadJob;
 // (an X of the row) first, then outward along the row, on a tie the left one first.
 std::vector<int> nearest_first(int count, float front);
 
-// Frees every plane of the row and builds one per path, in order, each showing its file fitted in
-// its square and calling onPress when pressed; returns once every picture is in place. A file
-// that cannot be opened gets its plane in the row, without picture and without press handler,
-// and the rebuild goes on with the next; once the row is built, FileOpenErrors names every such
-// file, in list order.
-// The decodes run in sandboxed helpers unless told otherwise.
-void rebuild_row(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress,
-                 Decoding decoding = Decoding::Sandboxed);
-
-// The same rebuild without the wait: the files are opened, their headers read and every plane
-// put in place, with its press handler, before rebuild() returns; the pictures follow as they are
-// decoded in the background, the one nearest to a given point of the row first and then outward.
-// A file of several scans shows a coarse preview first. A new rebuild abandons the one under way:
-// nothing of it reaches the new row. The end state is the one rebuild_row makes.
+// The rebuild of the row. rebuild() frees every plane and puts one per path in its place at once,
+// each answering presses; nothing in it waits for storage. The files are opened, their headers
+// read and their pictures decoded in the background, the one nearest to a given point of the row
+// first and then outward; a file of several scans shows a coarse preview first.
+//
+// What stays, stays on the screen: a plane whose path was in the old row shows the old row's
+// picture of it until its own is ready. A file whose identity is unchanged since its picture was
+// decoded is not decoded again, and entries naming one file share one picture.
+//
+// A file that cannot be opened keeps its plane, without picture and without press handler; once
+// every file has been opened or has failed, openErrors() names every such file, in list order.
+// One that opens but gives no picture shows the placeholder. A new rebuild abandons the one under
+// way: nothing of it reaches the new row.
 class RowLoader : public QObject {
     Q_OBJECT
 public:
     explicit RowLoader(QObject *parent = nullptr);
     ~RowLoader() override;
 
-    // front is the X of the row that the user looks at. Returns the files that could not be
-    // opened, in list order.
-    QList<FileOpenError> rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front = 0);
+    // front is the X of the row that the user looks at.
+    void rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front = 0);
+
+    // What a plane whose file gives no picture shows (by default nothing).
+    void setPlaceholder(const QImage &placeholder);
+    // The pictures can no longer be drawn (the view lost its textures): the next rebuild decodes
+    // every file anew.
+    void forgetPictures();
 
     // Where the files of the next rebuilds are decoded: in sandboxed helpers unless set.
     void setDecoding(Decoding decoding) { m_decoding = decoding; }
@@ -51,19 +57,40 @@ public:
     void waitUntilLoaded();
 
 signals:
-    // The planes of the old row are gone, and with them the pictures they showed.
-    void rowCleared();
+    // The planes of the old row are gone.
+    void rowReplaced();
     // The picture of the plane at index, or its preview, has arrived.
     void pictureArrived(int index);
+    // The files of this row that could not be opened, in list order; sent once every file has
+    // been opened or has failed, and only when one failed.
+    void openErrors(const QList<FileOpenError> &errors);
     // Every picture of the row has arrived.
     void loaded();
 
 private:
+    struct Known {
+        PictureRef picture;
+        bool undecoded = false;
+    };
+    // The pictures of the row now on the screen, by the identity of their files.
+    void keepOnlyShown();
+    void opened(int index, const FileIdentity &identity, QSize size);
+    void openFailed(int index, const FileOpenError &error);
+    void reportErrors();
     void showPreview(int index, const QImage &preview);
     void showPicture(int index, const QImage &picture);
+    void show(int index, const Known &known);
+    // The planes whose file is the one at index.
+    std::vector<int> sameFile(int index) const;
 
     Dummy *m_row = nullptr;
-    std::vector<QSize> m_sizes; // of each plane's picture to come
+    QStringList m_paths;
+    std::map<FileIdentity, Known> m_known;
+    std::vector<std::optional<FileIdentity>> m_identities; // of each entry, once opened
+    std::vector<std::optional<FileIdentity>> m_shownFrom;  // of the file each plane's picture came from
+    std::vector<QSize> m_sizes;                            // of each entry's picture to come
+    std::vector<std::optional<FileOpenError>> m_errors;
+    PictureRef m_placeholder;
     Decoding m_decoding = Decoding::Sandboxed;
     std::unique_ptr<LoadJob> m_job;
 };

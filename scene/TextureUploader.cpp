@@ -32,6 +32,12 @@ int mipLevels(QSize size)
     return levels;
 }
 
+TextureStorageHook &storageHook()
+{
+    static TextureStorageHook hook;
+    return hook;
+}
+
 void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels)
 {
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.bytesPerLine() / 4));
@@ -40,6 +46,11 @@ void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels)
 }
 } // namespace
 
+void set_texture_storage_hook(TextureStorageHook hook)
+{
+    storageHook() = std::move(hook);
+}
+
 QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
 {
     // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
@@ -47,22 +58,28 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
                             ? picture
                             : picture.convertToFormat(QImage::Format_RGBA8888);
     QList<TextureTile> tiles;
-    if (rgba.isNull())
+    if (rgba.isNull() || (storageHook() && !storageHook()(picture)))
         return tiles;
+    while (gl.glGetError() != GL_NO_ERROR) {
+        // What went wrong before is not this texture's.
+    }
     QList<QRect> parts;
     for (int y = 0; y < rgba.height(); y += texture_tile_side)
         for (int x = 0; x < rgba.width(); x += texture_tile_side)
             parts << QRect(x, y, std::min(texture_tile_side, rgba.width() - x),
                            std::min(texture_tile_side, rgba.height() - y));
+    const auto dropAll = [&] {
+        // A texture with a hole in it is no texture.
+        for (const TextureTile &tile : tiles)
+            gl.glDeleteTextures(1, &tile.name);
+        tiles.clear();
+    };
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (const QRect &pixels : parts) {
         GLuint name = 0;
         gl.glGenTextures(1, &name);
         if (!name) {
-            // A texture with a hole in it is no texture.
-            for (const TextureTile &tile : tiles)
-                gl.glDeleteTextures(1, &tile.name);
-            tiles.clear();
+            dropAll();
             break;
         }
         gl.glBindTexture(GL_TEXTURE_2D, name);
@@ -81,6 +98,12 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
             setLevel(gl, l, level);
         }
         tiles.append({name, pixels});
+        // A level that could not be stored leaves the texture incomplete, and drawing with it
+        // may crash a renderer: such a texture is never handed out.
+        if (gl.glGetError() != GL_NO_ERROR) {
+            dropAll();
+            break;
+        }
     }
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);

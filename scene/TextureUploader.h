@@ -7,6 +7,7 @@
 #include <QThread>
 #include <qopengl.h>
 
+#include <functional>
 #include <memory>
 
 class QOffscreenSurface;
@@ -26,8 +27,14 @@ inline constexpr int texture_tile_side = 512;
 
 // Makes the tiles of a mipmapped texture of picture (Format_RGBX8888 or RGBA8888; others are
 // converted) in the current context. Each tile's smaller levels are made from its own pixels,
-// 2 × 2 averaged into one. Empty when the texture could not be made.
+// 2 × 2 averaged into one. Empty when the texture could not be made whole: when GL could not
+// name a tile or store a level of it (out of memory, as a renderer in system memory can be).
 QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture);
+
+// Tests make texture storage fail with this: while it is set, a picture for which it returns
+// false is refused as if GL had no memory for it. Set it while no upload runs.
+using TextureStorageHook = std::function<bool(const QImage &picture)>;
+void set_texture_storage_hook(TextureStorageHook hook);
 
 // The next mipmap level of image: each pixel the rounded average of the 2 × 2 pixels above it (the
 // last row or column taken twice where a side is odd), max(1, width / 2) × max(1, height / 2).

@@ -9,10 +9,7 @@
 
 // A texture of the view's share group; deleted with the view's context current.
 struct Viewport3D::Texture {
-    Texture(QOpenGLFunctions &gl, qint64 key, QList<TextureTile> tiles, QSize size)
-        : gl(gl), imageKey(key), tiles(std::move(tiles)), size(size)
-    {
-    }
+    Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles) : gl(gl), tiles(std::move(tiles)) {}
     ~Texture()
     {
         for (const TextureTile &tile : tiles)
@@ -22,9 +19,7 @@ struct Viewport3D::Texture {
     Texture &operator=(const Texture &) = delete;
 
     QOpenGLFunctions &gl;
-    qint64 imageKey;
     QList<TextureTile> tiles;
-    QSize size; // of the picture, in pixels
 };
 
 namespace {
@@ -70,9 +65,10 @@ void Viewport3D::releaseGL()
         return;
     m_uploader.reset(); // first: it works in the share group of the context that goes
     m_uploaderState = UploaderState::None;
-    m_uploading = {};
+    m_uploading.reset();
     makeCurrent();
     m_textures.clear();
+    m_failed.clear();
     m_quad.destroy();
     m_program.removeAllShaders();
     doneCurrent();
@@ -94,13 +90,14 @@ void Viewport3D::initializeGL()
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
     m_uploaderState = UploaderState::None;
+    if (m_contextSeen) {
+        // A new context, as after the view moved to another window: what it drew is gone.
+        QMetaObject::invokeMethod(this, &Viewport3D::texturesLost, Qt::QueuedConnection);
+    }
+    m_contextSeen = true;
 }
 
 namespace {
-// How long one turn of the event loop may spend uploading: well below a frame, so that input and
-// frames are not held up while pictures go up.
-constexpr int uploadBudgetMsecs = 6;
-
 float distanceTo(const PicturePlane &plane, const QVector3D &camera)
 {
     return (plane.Position - camera).length();
@@ -118,27 +115,27 @@ bool Viewport3D::inView(const PicturePlane &plane) const
     return QRectF(*a, *b).normalized().intersects(QRectF(rect()));
 }
 
-bool Viewport3D::hasItsTexture(const PicturePlane &plane) const
+bool Viewport3D::hasTexture(const PictureRef &picture) const
 {
-    const auto found = m_textures.find(&plane);
-    return found != m_textures.end() && found->second->imageKey == plane.shownImage().cacheKey();
+    return picture && m_textures.count(picture->id());
 }
 
-const PicturePlane *Viewport3D::nextToUpload(bool inViewOnly) const
+Viewport3D::Candidate Viewport3D::nextToUpload(bool inViewOnly) const
 {
-    const PicturePlane *best = nullptr;
+    Candidate best;
     bool bestInView = false;
     float bestDistance = 0;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
-        if (plane.shownImage().isNull() || hasItsTexture(plane))
+        const PictureRef &picture = plane.Bitmap;
+        if (!picture || hasTexture(picture) || picture->pixels().isNull() || m_failed.count(picture->id()))
             continue;
         const bool seen = inView(plane);
         if (inViewOnly && !seen)
             continue;
         const float distance = distanceTo(plane, m_camera.Position());
-        if (!best || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
-            best = &plane;
+        if (!best.picture || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
+            best = {picture, &plane};
             bestInView = seen;
             bestDistance = distance;
         }
@@ -148,24 +145,24 @@ const PicturePlane *Viewport3D::nextToUpload(bool inViewOnly) const
 
 void Viewport3D::pruneTextures()
 {
-    std::unordered_map<const PicturePlane *, const QImage *> shown;
-    for (int i = 0; i < m_row.ChildrenCount(); ++i)
-        shown.emplace(&m_row.child(i), &m_row.child(i).shownImage());
-    std::erase_if(m_textures, [&](const auto &entry) {
-        const auto plane = shown.find(entry.first);
-        return plane == shown.end() || plane->second->isNull();
-    });
+    std::unordered_set<quint64> shown;
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        for (const PictureRef &picture : {plane.Bitmap, plane.Previous})
+            if (picture)
+                shown.insert(picture->id());
+    }
+    const size_t before = m_textures.size();
+    std::erase_if(m_textures, [&](const auto &entry) { return !shown.count(entry.first); });
+    if (m_textures.size() < before)
+        m_failed.clear(); // memory was freed: what could not go up may fit now
 }
 
-void Viewport3D::forgetRow()
+void Viewport3D::rowReplaced()
 {
-    m_uploading = {}; // what arrives for the old row is dropped
+    m_failed.clear();
     m_drewEveryPicture = false;
-    if (!context())
-        return;
-    makeCurrent();
-    m_textures.clear();
-    doneCurrent();
+    update();
 }
 
 void Viewport3D::setUploadAhead(bool ahead)
@@ -179,7 +176,7 @@ void Viewport3D::setUploadAhead(bool ahead)
 
 void Viewport3D::uploadNext()
 {
-    if (m_uploading.key || !context() || !isValid())
+    if (!m_uploading.expired() || !context() || !isValid())
         return;
     if (m_uploaderState != UploaderState::Ready) {
         // Made once the first frame is on the screen, which it would hold up otherwise.
@@ -199,22 +196,24 @@ void Viewport3D::uploadNext()
         }
         return;
     }
-    const PicturePlane *plane = nextToUpload(!m_uploadAhead);
-    if (!plane)
+    const Candidate next = nextToUpload(!m_uploadAhead);
+    if (!next.picture)
         return;
-    m_uploading = {plane, plane->shownImage().cacheKey()};
+    m_uploading = next.picture;
+    const qint64 key = qint64(next.picture->id());
     if (m_uploader) {
-        m_uploader->upload(m_uploading.key, plane->shownImage());
+        m_uploader->upload(key, next.picture->pixels());
         return;
     }
     // Without a thread of its own: one upload a turn of the event loop.
-    QTimer::singleShot(0, this, [this, image = plane->shownImage()] {
-        if (image.cacheKey() != m_uploading.key || !context() || !isValid())
+    QTimer::singleShot(0, this, [this, key, image = next.picture->pixels()] {
+        const PictureRef uploading = m_uploading.lock();
+        if (!uploading || qint64(uploading->id()) != key || !context() || !isValid())
             return;
         makeCurrent();
         const QList<TextureTile> tiles = upload_texture(*this, image);
         doneCurrent();
-        adoptTexture(image.cacheKey(), tiles);
+        adoptTexture(key, tiles);
     });
 }
 
@@ -222,22 +221,27 @@ void Viewport3D::adoptTexture(qint64 key, const QList<TextureTile> &tiles)
 {
     if (!context())
         return;
+    PictureRef picture = m_uploading.lock();
+    if (!picture || qint64(picture->id()) != key)
+        picture = nullptr; // from before the context was replaced
+    else
+        m_uploading.reset();
+    bool shown = false;
+    for (int i = 0; picture && i < m_row.ChildrenCount() && !shown; ++i)
+        shown = m_row.child(i).Bitmap == picture;
     makeCurrent();
-    const PicturePlane *plane = m_uploading.key == key ? m_uploading.plane : nullptr;
-    bool current = false;
-    for (int i = 0; plane && i < m_row.ChildrenCount() && !current; ++i)
-        current = &m_row.child(i) == plane && plane->shownImage().cacheKey() == key;
-    if (current && !tiles.isEmpty()) {
-        m_textures[plane] = std::make_unique<Texture>(static_cast<QOpenGLFunctions &>(*this), key, tiles,
-                                                      plane->shownImage().size());
+    if (shown && !tiles.isEmpty()) {
+        m_textures[picture->id()] = std::make_unique<Texture>(static_cast<QOpenGLFunctions &>(*this), tiles);
+        // The texture holds the picture from now on.
+        picture->releasePixels();
     } else {
         for (const TextureTile &tile : tiles)
             glDeleteTextures(1, &tile.name);
+        if (shown)
+            m_failed.insert(picture->id());
     }
     doneCurrent();
-    if (m_uploading.key == key)
-        m_uploading = {};
-    if (current)
+    if (shown)
         update();
     uploadNext();
 }
@@ -260,22 +264,27 @@ void Viewport3D::paintGL()
     glActiveTexture(GL_TEXTURE0);
     bool everyPicture = true;
     m_drawn.assign(size_t(m_row.ChildrenCount()), false);
+    m_drawnPictures.clear();
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
-        const PicturePlane &plane = m_row.child(i);
-        const QRectF rect = plane.drawnRect();
-        const auto found = m_textures.find(&plane);
-        const bool final = !plane.Bitmap.isNull() && found != m_textures.end()
-                           && found->second->imageKey == plane.Bitmap.cacheKey();
-        if (!plane.Bitmap.isNull() && !final && inView(plane))
+        PicturePlane &plane = m_row.child(i);
+        if (hasTexture(plane.Bitmap))
+            plane.Previous = nullptr; // its successor can be drawn: what it stood for goes
+        const bool failed = plane.Bitmap && m_failed.count(plane.Bitmap->id());
+        if (plane.Bitmap && !failed && (plane.Bitmap->isPreview() || !hasTexture(plane.Bitmap)) && inView(plane))
             everyPicture = false;
-        if (rect.isEmpty() || found == m_textures.end())
+        const PictureRef &drawn = hasTexture(plane.Bitmap) ? plane.Bitmap : plane.Previous;
+        if (!hasTexture(drawn))
+            continue;
+        const QRectF rect = plane.drawnRect(drawn->size());
+        if (rect.isEmpty())
             continue;
         m_drawn[size_t(i)] = true;
+        m_drawnPictures.push_back(drawn->id());
         m_program.setUniformValue("depth", plane.Position.z());
         // Each tile where its pixels stand in the drawn rectangle.
-        const Texture &texture = *found->second;
-        const qreal sx = rect.width() / texture.size.width(), sy = rect.height() / texture.size.height();
-        for (const TextureTile &tile : texture.tiles) {
+        const QSize size = drawn->size();
+        const qreal sx = rect.width() / size.width(), sy = rect.height() / size.height();
+        for (const TextureTile &tile : m_textures.at(drawn->id())->tiles) {
             glBindTexture(GL_TEXTURE_2D, tile.name);
             m_program.setUniformValue("rect", QVector4D(float(rect.x() + tile.pixels.x() * sx),
                                                         float(rect.y() + tile.pixels.y() * sy),

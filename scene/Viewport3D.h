@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 
@@ -26,19 +27,26 @@ public:
     void Repaint() { update(); }
 
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
-    // True when the last frame drawn showed the final picture of every plane in view.
+    // True when the last frame drawn showed the final picture of every plane in view (leaving out
+    // those whose texture could not be made).
     bool drewEveryPicture() const { return m_drewEveryPicture; }
-    // True when the last frame drawn showed the plane at index (its picture or its preview).
+    // True when every picture (or preview) that a plane shows has its texture, in view or not,
+    // but for those whose texture could not be made.
+    bool hasEveryTexture() const { return !nextToUpload(false).picture; }
+    // True when the last frame drawn showed something of the plane at index.
     bool drewPlane(int index) const { return size_t(index) < m_drawn.size() && m_drawn[size_t(index)]; }
-    // True when every plane's picture (or preview) has its texture, in view or not.
-    bool hasEveryTexture() const { return !nextToUpload(false); }
+    // The pictures the last frame drew, one an entry of the row that showed something.
+    const std::vector<quint64> &drawnPictures() const { return m_drawnPictures; }
+    // How many textures the view holds.
+    int textureCount() const { return int(m_textures.size()); }
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view: while
     // pictures are being decoded the cores are better spent on them.
     void setUploadAhead(bool ahead);
 
-    // The planes of the row were replaced: what was uploaded for them goes now.
-    void forgetRow();
+    // The row was replaced: memory may have been freed, so pictures whose texture could not be
+    // made are tried again.
+    void rowReplaced();
 
     projection::Ray rayThrough(QPointF viewPoint) const;
     // A press at a point of the view: it goes to the nearest hit-testable plane under it.
@@ -53,6 +61,8 @@ signals:
     void firstFrameDrawn();
     // After each frame has reached the window.
     void frameDrawn();
+    // The GL context was replaced and every texture with it: the pictures have to be made anew.
+    void texturesLost();
 
 protected:
     void initializeGL() override;
@@ -62,12 +72,16 @@ protected:
 
 private:
     struct Texture;
-    // The plane whose picture should go up next: one in view before the others, the nearest to
-    // the camera first; nullptr when every plane has its texture.
-    const PicturePlane *nextToUpload(bool inViewOnly) const;
-    bool hasItsTexture(const PicturePlane &plane) const;
+    struct Candidate {
+        PictureRef picture;
+        const PicturePlane *plane = nullptr;
+    };
+    // The picture that should go up next: one in view before the others, the nearest to the
+    // camera first; none when every picture shown has its texture.
+    Candidate nextToUpload(bool inViewOnly) const;
+    bool hasTexture(const PictureRef &picture) const;
     bool inView(const PicturePlane &plane) const;
-    // Drops what belongs to planes that are gone or show nothing now.
+    // Drops the textures of pictures that no plane shows any more.
     void pruneTextures();
     // Asks for the next texture, when none is on its way.
     void uploadNext();
@@ -78,17 +92,17 @@ private:
     Dummy &m_row;
     QOpenGLShaderProgram m_program;
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
-    // What each plane is drawn with; an older picture (its preview) until the new one is up.
-    std::unordered_map<const PicturePlane *, std::unique_ptr<Texture>> m_textures;
+    // The textures of the pictures the planes show, by the pictures' ids.
+    std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;
+    // Pictures whose texture could not be made: not tried again until memory may have been freed.
+    std::unordered_set<quint64> m_failed;
     std::unique_ptr<TextureUploader> m_uploader;
     enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
-    struct Uploading {
-        const PicturePlane *plane = nullptr;
-        qint64 key = 0;
-    } m_uploading;
+    std::weak_ptr<Picture> m_uploading;
+    bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
     bool m_drewEveryPicture = false;
-    std::vector<bool> m_drawn;
     bool m_uploadAhead = true;
-
+    std::vector<bool> m_drawn;
+    std::vector<quint64> m_drawnPictures;
 };

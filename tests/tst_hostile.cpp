@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
+#include "RowTesting.h"
 #include "JpegDecode.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
@@ -196,29 +197,30 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
     {
         RecordingErrorReport report;
         TForm1 window({zero, fifo, good}, report);
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, zero}));
         QCOMPARE(report.reports, QList<QStringList>{QStringList({openErrorOf(fifo, ENXIO), openErrorOf(zero, ENXIO)})});
         QCOMPARE(window.Dummy1.ChildrenCount(), 3);
-        QVERIFY(windowtesting::waitForPictures(window));
-        QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(30, 20));
+        QCOMPARE(window.Dummy1.child(0).shownSize(), QSize(30, 20));
         for (int i : {1, 2}) {
-            QVERIFY(window.Dummy1.child(i).Bitmap.isNull());
+            QVERIFY(!window.Dummy1.child(i).Bitmap);
             QVERIFY(!window.Dummy1.child(i).OnMouseDown);
         }
     }
     {
         RecordingErrorReport report;
         TForm1 window({good, zero}, report);
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(report.messages, QStringList{openErrorOf(zero, ENXIO)});
         QCOMPARE(window.Dummy1.ChildrenCount(), 2);
-        QVERIFY(windowtesting::waitForPictures(window));
     }
     {
         RecordingErrorReport report;
         TForm1 window({good}, report);
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(report.count(), 0);
         window.DropTarget1Dropped(window.DropTarget1, dropOf({fifo}), QPointF());
-        QTRY_VERIFY(!window.rebuildPending());
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo}));
         QCOMPARE(report.messages, QStringList{openErrorOf(fifo, ENXIO)});
         QCOMPARE(window.Dummy1.ChildrenCount(), 2);
@@ -229,7 +231,7 @@ void TstHostile::specialFilesFailEverywhereTheyArrive()
         QVERIFY(makeSymlink(QStringLiteral("/dev/zero"), inner.filePath(QStringLiteral("z.jpg"))));
         QVERIFY(testpictures::writeJpeg(inner.filePath(QStringLiteral("y.jpg")), QSize(8, 8)));
         window.DropTarget1Dropped(window.DropTarget1, dropOf({inner.path()}), QPointF());
-        QTRY_VERIFY(!window.rebuildPending());
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(window.LB_Imgs->entryTexts(), QStringList({good, fifo, inner.filePath(QStringLiteral("y.jpg"))}));
         QCOMPARE(report.count(), 2); // the FIFO still listed, reported again
     }
@@ -255,9 +257,9 @@ void TstHostile::folderListingLeavesSpecialEntriesOut()
     QCOMPARE(gathered.paths(), QStringList({d.filePath(QStringLiteral("link to plain.jpg")),
                                             d.filePath(QStringLiteral("plain.jpg"))}));
     Dummy row;
-    rebuild_row(row, gathered.paths(), {});
+    rowtesting::loadRow(row, gathered.paths());
     QCOMPARE(row.ChildrenCount(), 2);
-    QCOMPARE(row.child(1).Bitmap.size(), QSize(8, 8));
+    QCOMPARE(row.child(1).shownSize(), QSize(8, 8));
 }
 
 // ---- names
@@ -315,19 +317,19 @@ void TstHostile::oddNamesWorkEverywhere()
     fill_picture_list(list, collect_pictures(drop.Files));
     QVERIFY(sameTwo(list.entryTexts()));
     Dummy row;
-    rebuild_row(row, list.entryTexts(), {});
+    rowtesting::loadRow(row, list.entryTexts());
     QCOMPARE(row.ChildrenCount(), 2);
     const int at = int(list.entryTexts().indexOf(path));
-    QCOMPARE(row.child(at).Bitmap.size(), QSize(24, 12));
-    QCOMPARE(row.child(1 - at).Bitmap.size(), QSize(12, 24));
+    QCOMPARE(row.child(at).shownSize(), QSize(24, 12));
+    QCOMPARE(row.child(1 - at).shownSize(), QSize(12, 24));
 
     // And given on the command line to the window.
     RecordingErrorReport report;
     TForm1 window({path}, report);
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{path});
-    QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(24, 12));
+    QCOMPARE(window.Dummy1.child(0).shownSize(), QSize(24, 12));
 }
 
 void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
@@ -363,6 +365,7 @@ void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
     QCOMPARE(argument, odd);
     RecordingErrorReport report;
     TForm1 window({argument}, report);
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{odd});
     QCOMPARE(report.count(), roundTrips ? 0 : 1);
     if (!roundTrips)
@@ -375,7 +378,7 @@ void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
     const DragObject drop = DropTarget::dragObjectOf(event);
     QCOMPARE(drop.Files.size(), 1);
     window.DropTarget1Dropped(window.DropTarget1, drop, QPointF());
-    QTRY_VERIFY(!window.rebuildPending());
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(window.LB_Imgs->entryCount(), 2);
     QCOMPARE(report.count(), roundTrips ? 0 : 2);
     if (!roundTrips)
@@ -420,14 +423,14 @@ void TstHostile::filesThatAreNotPicturesShowNothing()
     // but stays pressable like any other, and the rebuild goes on after it.
     RecordingErrorReport report;
     TForm1 window({before, broken, after}, report);
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.Dummy1.ChildrenCount(), 3);
-    QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.Dummy1.child(0).Bitmap.size(), QSize(20, 20));
-    QVERIFY(window.Dummy1.child(1).Bitmap.isNull());
+    QCOMPARE(window.Dummy1.child(0).shownSize(), QSize(20, 20));
+    QVERIFY(!window.Dummy1.child(1).Bitmap);
     QVERIFY(window.Dummy1.child(1).drawnRect().isEmpty());
     QVERIFY(window.Dummy1.child(1).OnMouseDown);
-    QCOMPARE(window.Dummy1.child(2).Bitmap.size(), QSize(10, 20));
+    QCOMPARE(window.Dummy1.child(2).shownSize(), QSize(10, 20));
 }
 
 // ---- files that change between listing and loading
@@ -455,24 +458,21 @@ void TstHostile::filesChangingAfterListing()
     QVERIFY(QFile::remove(listed[5]) && makeFifo(listed[5]));
 
     Dummy row;
+    RowLoader loader;
     // The messages of the files that could not be opened; the rebuild goes on past each.
     const auto rebuild = [&]() -> QStringList {
         const Watchdog watchdog(10, "rebuilding changed files");
-        try {
-            rebuild_row(row, listed, {});
-        } catch (const FileOpenErrors &e) {
-            return e.messages();
-        }
-        return {};
+        const QList<FileOpenError> errors = rowtesting::loadRow(loader, row, listed);
+        return errors.isEmpty() ? QStringList() : FileOpenErrors(errors).messages();
     };
     QCOMPARE(rebuild(), QStringList({openErrorOf(listed[4], EISDIR), openErrorOf(listed[5], ENXIO)}));
     QCOMPARE(row.ChildrenCount(), 8);
-    QCOMPARE(row.child(0).Bitmap.size(), QSize(50, 40));
-    QCOMPARE(row.child(1).Bitmap.size(), QSize(10, 5));
+    QCOMPARE(row.child(0).shownSize(), QSize(50, 40));
+    QCOMPARE(row.child(1).shownSize(), QSize(10, 5));
     for (int i : {2, 3, 4, 5})
-        QVERIFY(row.child(i).Bitmap.isNull());
+        QVERIFY(!row.child(i).Bitmap);
     QVERIFY(!row.child(4).OnMouseDown && !row.child(5).OnMouseDown);
-    QCOMPARE(row.child(7).Bitmap.size(), QSize(30, 30));
+    QCOMPARE(row.child(7).shownSize(), QSize(30, 30));
 
     QVERIFY(d.rmdir(names[4]) && testpictures::writeJpeg(listed[4], QSize(30, 30)));
     QCOMPARE(rebuild(), QStringList{openErrorOf(listed[5], ENXIO)});
@@ -480,8 +480,8 @@ void TstHostile::filesChangingAfterListing()
     QVERIFY(QFile::remove(listed[6]));
     QCOMPARE(rebuild(), QStringList{openErrorOf(listed[6], ENOENT)});
     QCOMPARE(row.ChildrenCount(), 8);
-    QVERIFY(!row.child(5).Bitmap.isNull());
-    QVERIFY(!row.child(7).Bitmap.isNull());
+    QVERIFY(row.child(5).Bitmap);
+    QVERIFY(row.child(7).Bitmap);
 
     // The whole folder gone: every file reported, in list order.
     QVERIFY(dir.remove());
@@ -596,12 +596,14 @@ void TstHostile::nothingIsWritten()
     {
         RecordingErrorReport report;
         TForm1 window({dir.path()}, report); // gathers and rebuilds
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(window.LB_Imgs->entryCount(), 4);
         window.DropTarget1Dropped(window.DropTarget1, dropOf({more}), QPointF());
-        QTRY_VERIFY(!window.rebuildPending());
+        QVERIFY(windowtesting::waitForPictures(window));
         window.DropTarget1Dropped(window.DropTarget1, dropOf({d.filePath(QStringLiteral("more"))}), QPointF());
-        QTRY_VERIFY(!window.rebuildPending());
+        QVERIFY(windowtesting::waitForPictures(window));
         window.draw_pictures();
+        QVERIFY(windowtesting::waitForPictures(window));
         QCOMPARE(report.count(), 0);
         QCOMPARE(window.LB_Imgs->entryCount(), 6);
     }

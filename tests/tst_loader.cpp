@@ -2,6 +2,7 @@
 #include "JpegDecode.h"
 #include "LoadJob.h"
 #include "ProcessMemory.h"
+#include "RowTesting.h"
 #include "SceneRebuild.h"
 #include "TestPictures.h"
 
@@ -587,38 +588,15 @@ private slots:
         int presses = 0;
         const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
                                          const QVector3D &, const QVector3D &) { ++presses; };
-        rebuild_row(row, paths, press);
+        QVERIFY(rowtesting::loadRow(row, paths, press).isEmpty());
         QCOMPARE(row.ChildrenCount(), 10);
         for (int i = 0; i < 10; ++i) {
             const PicturePlane &plane = row.child(i);
             QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
-            QCOMPARE(plane.Bitmap.size(), QSize(40 + 200 * i, 30 + 100 * i));
-            QVERIFY2(near(plane.Bitmap.pixel(10, 10), colours[i]), qPrintable(QString::number(i)));
+            QCOMPARE(plane.shownSize(), QSize(40 + 200 * i, 30 + 100 * i));
+            QVERIFY2(near(rowtesting::pixelsOf(plane).pixel(10, 10), colours[i]), qPrintable(QString::number(i)));
         }
     }
-
-    // A second rebuild may take over the memory of the first row's bitmaps: never while a copy
-    // of one is still held elsewhere (as the view holds what it shows).
-    void rebuildReusesOnlyFreedBitmaps()
-    {
-        const QSize size(1400, 1000); // big enough for the reused kind of bitmap
-        const QString red = file(QStringLiteral("big-red.jpg"), jpegBytes(solid(size, Qt::red)));
-        const QString blue = file(QStringLiteral("big-blue.jpg"), jpegBytes(solid(size, Qt::blue)));
-        Dummy row;
-        rebuild_row(row, {red, red, red}, {});
-        const QImage held = row.child(1).Bitmap;
-        rebuild_row(row, {blue, blue, blue, blue}, {});
-        QCOMPARE(row.ChildrenCount(), 4);
-        for (int i = 0; i < 4; ++i) {
-            QCOMPARE(row.child(i).Bitmap.size(), size);
-            QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
-        }
-        QVERIFY(near(held.pixel(700, 500), Qt::red));
-        for (int i = 0; i < 4; ++i)
-            QVERIFY(row.child(i).Bitmap.constBits() != held.constBits());
-    }
-
-    // ---- loading in the background
 
     void loadOrderStartsInFrontOfTheCamera_data()
     {
@@ -641,15 +619,16 @@ private slots:
         QCOMPARE(QList<int>(got.begin(), got.end()), order);
     }
 
-    // The window's rebuild ends exactly where the rebuild at once does, bit for bit, whatever
-    // the decode path: reduced scale, full scale with a resize, no cap; one scan or several.
-    void backgroundRowEqualsTheRowAtOnce_data()
+    // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
+    // whatever the decode path: reduced scale, full scale with a resize, no cap; one scan or
+    // several; and a file listed twice shares one picture.
+    void rowEqualsEachFileDecodedAlone_data()
     {
         QTest::addColumn<bool>("progressive");
         QTest::newRow("baseline") << false;
         QTest::newRow("progressive") << true;
     }
-    void backgroundRowEqualsTheRowAtOnce()
+    void rowEqualsEachFileDecodedAlone()
     {
         QFETCH(bool, progressive);
         const QString kind = progressive ? QStringLiteral("p") : QStringLiteral("b");
@@ -659,24 +638,31 @@ private slots:
             paths << file(QStringLiteral("same-%1%2.jpg").arg(kind).arg(i), jpegBytes(detailed(sizes[i], quint32(i)), progressive));
         paths << m_dir.filePath(QStringLiteral("missing.jpg")) << paths[2];
 
-        Dummy atOnce;
-        QVERIFY_THROWS_EXCEPTION(FileOpenErrors, rebuild_row(atOnce, paths, {}));
-        Dummy background;
+        Dummy row;
         RowLoader loader;
-        const QList<FileOpenError> failed = loader.rebuild(background, paths, {}, 7.5f);
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed[0].path(), paths[4]);
-        QCOMPARE(background.ChildrenCount(), paths.size()); // every plane at once
+        QSignalSpy replaced(&loader, &RowLoader::rowReplaced);
+        loader.rebuild(row, paths, {}, 7.5f);
+        QCOMPARE(replaced.count(), 1);
+        QCOMPARE(row.ChildrenCount(), paths.size()); // every plane at once
+        QList<FileOpenError> failed;
+        connect(&loader, &RowLoader::openErrors, this, [&](const QList<FileOpenError> &e) { failed = e; });
         loader.waitUntilLoaded();
         QVERIFY(!loader.isLoading());
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed[0].path(), paths[4]);
         for (int i = 0; i < int(paths.size()); ++i) {
-            const QImage &want = atOnce.child(i).Bitmap;
-            const QImage &got = background.child(i).Bitmap;
-            QCOMPARE(got.size(), want.size());
-            QVERIFY2(got == want, qPrintable(QStringLiteral("picture %1 differs").arg(i)));
-            QVERIFY(background.child(i).Preview.isNull());
+            const PicturePlane &plane = row.child(i);
+            if (i == 4) {
+                QVERIFY(!plane.Bitmap && !plane.OnMouseDown);
+                continue;
+            }
+            const QImage want = load_picture(paths[i]);
+            QCOMPARE(plane.shownSize(), want.size());
+            QVERIFY2(rowtesting::pixelsOf(plane) == want, qPrintable(QStringLiteral("picture %1 differs").arg(i)));
+            QVERIFY(!plane.Bitmap->isPreview());
         }
-        QCOMPARE(background.child(0).Bitmap.size(), QSize(3000, 200));
+        QCOMPARE(row.child(0).shownSize(), QSize(3000, 200));
+        QCOMPARE(row.child(5).Bitmap, row.child(2).Bitmap);
     }
 
     // A file of several scans shows a coarse preview at the final size before its picture; one
@@ -691,18 +677,18 @@ private slots:
         struct Seen {
             int index;
             bool preview;
-            bool picture;
         };
         QList<Seen> seen;
         connect(&loader, &RowLoader::pictureArrived, this, [&](int index) {
             const PicturePlane &plane = row.child(index);
-            seen.append({index, !plane.Preview.isNull(), !plane.Bitmap.isNull()});
-            if (!plane.Preview.isNull()) {
-                QCOMPARE(plane.PreviewSize, size);
-                QCOMPARE(plane.Preview.size(), preview_size(size));
+            QVERIFY(plane.Bitmap);
+            seen.append({index, plane.Bitmap->isPreview()});
+            if (plane.Bitmap->isPreview()) {
                 QCOMPARE(plane.shownSize(), size);
-                QVERIFY(near(plane.Preview.pixel(10, 10), Qt::red));
-                QVERIFY(near(plane.Preview.pixel(10, plane.Preview.height() - 10), Qt::blue));
+                const QImage &preview = plane.Bitmap->pixels();
+                QCOMPARE(preview.size(), preview_size(size));
+                QVERIFY(near(preview.pixel(10, 10), Qt::red));
+                QVERIFY(near(preview.pixel(10, preview.height() - 10), Qt::blue));
             }
         });
         loader.rebuild(row, {progressive, baseline}, {});
@@ -712,10 +698,9 @@ private slots:
         for (const Seen &s : seen)
             (s.index == 0 ? first : second).append(s);
         QCOMPARE(first.size(), 2);
-        QVERIFY(first[0].preview && !first[0].picture);
-        QVERIFY(!first[1].preview && first[1].picture);
+        QVERIFY(first[0].preview && !first[1].preview);
         QCOMPARE(second.size(), 1);
-        QVERIFY(!second[0].preview && second[0].picture);
+        QVERIFY(!second[0].preview);
     }
 
     // A rebuild while another is under way abandons it: the held-back decodes are told, stop,
@@ -742,16 +727,16 @@ private slots:
         loader.rebuild(row, {red, red, red}, {});
         QTRY_VERIFY(held > 0);
         QVERIFY(loader.isLoading());
-        QVERIFY(row.child(0).Bitmap.isNull());
+        QVERIFY(!row.child(0).Bitmap);
         holdRed = false;
         const int heldBefore = held;
         loader.rebuild(row, {blue, blue}, {});
-        QCOMPARE(abandoned.load(), heldBefore); // every held decode was let go before it returned
+        QTRY_COMPARE(abandoned.load(), heldBefore); // every held decode was let go
         loader.waitUntilLoaded();
         QTest::qWait(50); // anything still posted by the old job would land now
         QCOMPARE(row.ChildrenCount(), 2);
         for (int i = 0; i < 2; ++i)
-            QVERIFY2(near(row.child(i).Bitmap.pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+            QVERIFY2(near(rowtesting::pixelsOf(row.child(i)).pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
     }
 
     void helperKilledMidLoad_data()
@@ -776,7 +761,10 @@ private slots:
             paths << file(QStringLiteral("killed-%1.jpg").arg(i), jpegBytes(detailed(size, quint32(i)), i % 2 == 0));
         }
         Dummy inProcess;
-        rebuild_row(inProcess, paths, {}, Decoding::InProcess);
+        RowLoader local;
+        local.setDecoding(Decoding::InProcess);
+        local.rebuild(inProcess, paths, {});
+        local.waitUntilLoaded();
 
         std::atomic<int> kills{0};
         DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
@@ -788,22 +776,33 @@ private slots:
                                         const QVector3D &, const QVector3D &) {};
         Dummy row;
         RowLoader loader;
-        QVERIFY(loader.rebuild(row, paths, press).isEmpty());
-        loader.waitUntilLoaded();
-        QCOMPARE(kills.load(), 1);
-        for (int i = 0; i < 10; ++i) {
-            if (i == 4) {
-                QVERIFY2(row.child(i).Bitmap.isNull(), "the killed helper's picture arrived");
-                QVERIFY(bool(row.child(i).OnMouseDown)); // opened, so it answers presses
-            } else {
-                QVERIFY2(row.child(i).Bitmap == inProcess.child(i).Bitmap, qPrintable(QString::number(i)));
-            }
-        }
-        DecodeChannel::setAfterDecodeRequest({});
+        QSignalSpy errors(&loader, &RowLoader::openErrors);
         loader.rebuild(row, paths, press);
         loader.waitUntilLoaded();
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(kills.load(), 1);
+        const auto samePixels = [&](int i, const PicturePlane &plane) {
+            return plane.Bitmap && !plane.Undecoded && inProcess.child(i).Bitmap
+                && plane.Bitmap->pixels() == inProcess.child(i).Bitmap->pixels();
+        };
+        for (int i = 0; i < 10; ++i) {
+            if (i == 4) {
+                QVERIFY2(row.child(i).Undecoded, "the killed helper's file does not show as not decoded");
+                QVERIFY(bool(row.child(i).OnMouseDown)); // opened, so it answers presses
+            } else {
+                QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
+            }
+        }
+        // The file a helper died on stays known as not decoding; the same picture under another
+        // name is a new file, and a new helper decodes it.
+        DecodeChannel::setAfterDecodeRequest({});
+        QStringList again = paths;
+        again[4] = m_dir.filePath(QStringLiteral("killed-4-again-%1.jpg").arg(signal));
+        QVERIFY(QFile::copy(paths[4], again[4]));
+        loader.rebuild(row, again, press);
+        loader.waitUntilLoaded();
         for (int i = 0; i < 10; ++i)
-            QVERIFY2(row.child(i).Bitmap == inProcess.child(i).Bitmap, qPrintable(QString::number(i)));
+            QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
     }
 
     void rebuildGoesOnPastFilesThatCannotOpen()
@@ -814,18 +813,15 @@ private slots:
         const QString alsoMissing = m_dir.filePath(QStringLiteral("gone.jpg"));
         const QStringList paths{good, broken, missing, good, alsoMissing, good};
         Dummy row;
+        RowLoader loader;
         int presses = 0;
         const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
                                          const QVector3D &, const QVector3D &) { ++presses; };
-        rebuild_row(row, {good}, press); // an old row, to be replaced
-        try {
-            rebuild_row(row, paths, press);
-            QFAIL("no error for the missing files");
-        } catch (const FileOpenErrors &e) {
-            QCOMPARE(e.errors().size(), 2);
-            QCOMPARE(e.errors()[0].path(), missing);
-            QCOMPARE(e.errors()[1].path(), alsoMissing);
-        }
+        rowtesting::loadRow(loader, row, {good}, press); // an old row, to be replaced
+        const QList<FileOpenError> errors = rowtesting::loadRow(loader, row, paths, press);
+        QCOMPARE(errors.size(), 2);
+        QCOMPARE(errors[0].path(), missing);
+        QCOMPARE(errors[1].path(), alsoMissing);
         QCOMPARE(row.ChildrenCount(), 6);
         for (int i = 0; i < 6; ++i) {
             const PicturePlane &plane = row.child(i);
@@ -835,19 +831,141 @@ private slots:
             QCOMPARE(plane.Wrap, WrapMode::Fit);
         }
         for (int i : {0, 3, 5}) {
-            QCOMPARE(row.child(i).Bitmap.size(), QSize(50, 40));
+            QCOMPARE(row.child(i).shownSize(), QSize(50, 40));
             QVERIFY(bool(row.child(i).OnMouseDown));
         }
-        // Opened but not decoded: no picture, yet pressing it works.
-        QVERIFY(row.child(1).Bitmap.isNull());
+        // Opened but not decoded: no picture (no placeholder was given), yet pressing it works.
+        QVERIFY(!row.child(1).Bitmap);
+        QVERIFY(row.child(1).Undecoded);
         QVERIFY(bool(row.child(1).OnMouseDown));
         row.child(1).OnMouseDown(row.child(1), Qt::LeftButton, {}, 0, 0, {}, {});
         QCOMPARE(presses, 1);
         // Could not open: in place, but empty and deaf.
         for (int i : {2, 4}) {
-            QVERIFY(row.child(i).Bitmap.isNull());
+            QVERIFY(!row.child(i).Bitmap);
+            QVERIFY(!row.child(i).Undecoded);
             QVERIFY(!row.child(i).OnMouseDown);
         }
+    }
+
+    // ---- what a rebuild decodes again
+
+    // A file is decoded again exactly when it changed, whatever a careless or crafty writer did
+    // to its size and modification time; a rebuild of unchanged files decodes nothing. After
+    // every rebuild the row is what a fresh start on the same list makes, picture for picture.
+    void decodesAgainOnlyWhatChanged()
+    {
+        QTemporaryDir dir;
+        // Every file the same size: the bytes after the end marker are never read.
+        constexpr qsizetype fileSize = 8192;
+        const auto bytesOf = [&](QColor colour) {
+            QByteArray bytes = jpegBytes(solid(QSize(64, 48), colour));
+            if (bytes.size() > fileSize)
+                qFatal("a small picture took %lld bytes", qlonglong(bytes.size()));
+            bytes.resize(fileSize, '\0');
+            return bytes;
+        };
+        const auto write = [&](const QString &name, QColor colour) {
+            const QString path = dir.filePath(name);
+            if (!testpictures::writeBytes(path, bytesOf(colour)))
+                qFatal("cannot write %s", qPrintable(path));
+            return path;
+        };
+        const QString a = write(QStringLiteral("a.jpg"), Qt::red);
+        const QString b = write(QStringLiteral("b.jpg"), Qt::green);
+        const QString c = write(QStringLiteral("c.jpg"), Qt::blue);
+        std::mutex decodedMutex;
+        QList<int> decoded;
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+            const std::lock_guard lock(decodedMutex);
+            decoded << index;
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        Dummy row;
+        RowLoader loader;
+        const auto rebuild = [&](const QStringList &paths) {
+            decoded.clear();
+            rowtesting::loadRow(loader, row, paths);
+            QList<int> indexes = decoded;
+            std::sort(indexes.begin(), indexes.end());
+            // The same as a fresh start.
+            Dummy fresh;
+            rowtesting::loadRow(fresh, paths);
+            for (int i = 0; i < int(paths.size()); ++i)
+                if (rowtesting::pixelsOf(row.child(i)) != rowtesting::pixelsOf(fresh.child(i)))
+                    return QList<int>{-1 - i};
+            return indexes;
+        };
+        QCOMPARE(rebuild({a, b}), (QList<int>{0, 1}));
+        QCOMPARE(rebuild({a, b}), QList<int>{});
+        // Moved along and joined: only the new one; one file twice, one decode.
+        QCOMPARE(rebuild({b, c, c}), QList<int>{1});
+        QCOMPARE(row.child(1).Bitmap, row.child(2).Bitmap);
+
+        // Rewritten in place with the same size, the modification time set back by hand.
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(b).constData(), &before), 0);
+        const QByteArray other = bytesOf(Qt::yellow);
+        {
+            QFile same(b);
+            QVERIFY(same.open(QIODevice::ReadWrite)); // in place: the inode stays
+            QCOMPARE(same.write(other), other.size());
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(b).constData(), times, 0), 0);
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(b).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        QCOMPARE(after.st_size, before.st_size);
+        QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+        QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+        QCOMPARE(rebuild({b, c, c}), QList<int>{0});
+        QVERIFY(near(rowtesting::pixelsOf(row.child(0)).pixel(5, 5), Qt::yellow));
+
+        // Replaced by another file under the same name.
+        const QString replacement = write(QStringLiteral("new-c.jpg"), Qt::magenta);
+        QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(c).constData()) == 0);
+        QCOMPARE(rebuild({b, c, c}), QList<int>{1});
+        QVERIFY(near(rowtesting::pixelsOf(row.child(2)).pixel(5, 5), Qt::magenta));
+    }
+
+    // While a changed file is decoded again, its plane shows what it showed: never nothing, never
+    // a preview; a new entry's plane shows nothing until its own picture or preview lands.
+    void aPictureThatStaysNeverLeaves()
+    {
+        QTemporaryDir dir;
+        const QString kept = dir.filePath(QStringLiteral("kept.jpg"));
+        const QString added = dir.filePath(QStringLiteral("added.jpg"));
+        QVERIFY(testpictures::writeBytes(kept, jpegBytes(solid(QSize(800, 600), Qt::red), true)));
+        QVERIFY(testpictures::writeBytes(added, jpegBytes(solid(QSize(800, 600), Qt::blue), true)));
+        Dummy row;
+        RowLoader loader;
+        rowtesting::loadRow(loader, row, {kept});
+        const PictureRef shown = row.child(0).Bitmap;
+        QVERIFY(shown && !shown->isPreview());
+        // Changed, so that it is decoded again; held there while the rebuild goes on.
+        QVERIFY(testpictures::writeBytes(kept, jpegBytes(solid(QSize(800, 600), Qt::green), true)));
+        std::atomic<bool> hold{true};
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+            while (index == 1 && hold && !given)
+                std::this_thread::sleep_for(1ms);
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        QList<PictureRef> seenOnTheKept;
+        connect(&loader, &RowLoader::pictureArrived, this, [&](int index) {
+            if (index == 0)
+                seenOnTheKept << row.child(0).Bitmap;
+        });
+        loader.rebuild(row, {kept, added}, {});
+        QCOMPARE(row.child(0).Bitmap, shown);
+        QVERIFY(!row.child(1).Bitmap);
+        QTRY_VERIFY(seenOnTheKept.size() == 1);
+        hold = false;
+        loader.waitUntilLoaded();
+        QCOMPARE(seenOnTheKept.size(), 1); // the new picture, and no preview of it before
+        QVERIFY(!seenOnTheKept[0]->isPreview());
+        QVERIFY(near(seenOnTheKept[0]->pixels().pixel(5, 5), Qt::green));
+        QCOMPARE(row.child(0).Previous, shown); // drawn until the new one can be
     }
 };
 

@@ -1,6 +1,5 @@
 // The decoding helpers: their sandbox seen from outside, the pictures they decode, what happens
 // when one dies mid-decode, and the replies the program refuses.
-#include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "DecodeProtocol.h"
 #include "JpegDecode.h"
@@ -139,7 +138,6 @@ private slots:
     void picturesMatchTheInProcessDecode();
     void killedHelperLosesOnlyItsFile_data();
     void killedHelperLosesOnlyItsFile();
-    void freedBitmapsAreDecodedIntoAgain();
     void abandonKillsTheHelperAtOnce();
     void malformedRepliesAreRefused_data();
     void malformedRepliesAreRefused();
@@ -205,6 +203,7 @@ void TestSandbox::picturesMatchTheInProcessDecode_data()
     QTest::newRow("progressive without preview") << jpegBytes(photo, true) << false;
     // Decoded at half scale, then resized to the cap: the resize is Qt's, on threads.
     QTest::newRow("capped") << jpegBytes(detailed(QSize(6100, 300), 2), true) << true;
+    QTest::newRow("small, one colour") << jpegBytes(testpictures::solid(QSize(80, 80), Qt::blue)) << false;
     QTest::newRow("does not decode") << testpictures::randomBytes(5000, 3) << true;
     QTest::newRow("truncated") << jpegBytes(photo, true).left(9000) << true;
 }
@@ -290,46 +289,6 @@ void TestSandbox::killedHelperLosesOnlyItsFile()
     auto again = HelperFile::open(openForReading(paths[4]));
     QVERIFY(again);
     QCOMPARE(again->finish({}, nullptr), expected[4]);
-}
-
-// The memfd of a freed picture goes back to a helper for the next decode of that size, as a
-// freed bitmap's memory does in process; the picture decoded into it has nothing of the old one.
-void TestSandbox::freedBitmapsAreDecodedIntoAgain()
-{
-    const QSize size(1600, 1000); // big enough to be kept
-    const QString first = fileOf(m_dir, QStringLiteral("first.jpg"), jpegBytes(detailed(size, 11)));
-    const QString second = fileOf(m_dir, QStringLiteral("second.jpg"), jpegBytes(detailed(size, 12), true));
-    const QImage expected = PictureDecode(second).finish();
-    const auto inodeOf = [](const QImage &image) {
-        const auto address = quintptr(image.constBits());
-        for (const QByteArray &line : procFile(::getpid(), "maps").split('\n')) {
-            const QList<QByteArray> fields = line.simplified().split(' ');
-            const QList<QByteArray> range = fields.value(0).split('-');
-            if (range.size() == 2 && range[0].toULongLong(nullptr, 16) == address)
-                return fields.value(4);
-        }
-        return QByteArray();
-    };
-
-    // As a rebuild goes: the old row stands, the new row's decodes are announced, the old row
-    // is freed, the new row decoded.
-    auto file = HelperFile::open(openForReading(first));
-    QVERIFY(file);
-    QImage picture = file->finish({}, nullptr);
-    QVERIFY(!picture.isNull());
-    const QByteArray firstInode = inodeOf(picture);
-    QVERIFY(!firstInode.isEmpty() && firstInode != "0");
-    BitmapReuse reuse;
-    reuse.expect({size});
-    picture = QImage(); // kept for the decode announced
-    QCOMPARE(mappingsNamed("glimmerdeck-bitmap"), 0);
-
-    auto next = HelperFile::open(openForReading(second));
-    QVERIFY(next);
-    QCOMPARE(next->plan().direct, size);
-    const QImage again = next->finish({}, nullptr);
-    QCOMPARE(inodeOf(again), firstInode);
-    QCOMPARE(again, expected);
 }
 
 void TestSandbox::abandonKillsTheHelperAtOnce()

@@ -2,6 +2,7 @@
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
+#include "RowTesting.h"
 #include "TestPictures.h"
 
 #include <QTemporaryDir>
@@ -41,7 +42,7 @@ void TstScene::fit()
     plane.Position = QVector3D(5, 0, 0);
     plane.Wrap = WrapMode::Fit;
     if (!bitmap.isEmpty())
-        plane.Bitmap = QImage(bitmap, QImage::Format_RGBX8888);
+        plane.Bitmap = make_picture(QImage(bitmap, QImage::Format_RGBX8888));
     const QRectF got = plane.drawnRect();
     QCOMPARE(got.isEmpty(), drawn.isEmpty());
     if (!drawn.isEmpty()) {
@@ -107,14 +108,15 @@ void TstScene::rebuildReplacesTheRow()
         paths.append(dir.filePath(QStringLiteral("p%1.JPG").arg(i)));
         QVERIFY(testpictures::writeJpeg(paths.back(), sizes[i], Qt::blue));
     }
-    paths.append(paths.front()); // the same file twice: two planes, each with its own picture
+    paths.append(paths.front()); // the same file twice: two planes, which share its one picture
 
     Dummy row;
     int pressed = 0;
     const PlaneMouseDown press = [&](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
                                      const QVector3D &, const QVector3D &) { ++pressed; };
-    rebuild_row(row, paths, press);
-    rebuild_row(row, paths, press); // a second rebuild replaces, never adds
+    RowLoader loader;
+    rowtesting::loadRow(loader, row, paths, press);
+    rowtesting::loadRow(loader, row, paths, press); // a second rebuild replaces, never adds
     QCOMPARE(row.ChildrenCount(), 4);
     for (int i = 0; i < 4; ++i) {
         const PicturePlane &plane = row.child(i);
@@ -124,9 +126,9 @@ void TstScene::rebuildReplacesTheRow()
         QCOMPARE(plane.Wrap, WrapMode::Fit);
         QVERIFY(plane.HitTest);
         QVERIFY(plane.OnMouseDown);
-        QCOMPARE(plane.Bitmap.size(), sizes[i % 3]);
+        QCOMPARE(plane.shownSize(), sizes[i % 3]);
     }
-    QVERIFY(row.child(0).Bitmap.constBits() != row.child(3).Bitmap.constBits());
+    QCOMPARE(row.child(0).Bitmap, row.child(3).Bitmap);
     row.child(2).OnMouseDown(row.child(2), Qt::LeftButton, {}, 0, 0, {}, {});
     QCOMPARE(pressed, 1);
 }
@@ -137,9 +139,10 @@ void TstScene::emptyListEmptiesTheRow()
     const QString path = dir.filePath(QStringLiteral("a.jpg"));
     QVERIFY(testpictures::writeJpeg(path, QSize(8, 8)));
     Dummy row;
-    rebuild_row(row, {path, path}, {});
+    RowLoader loader;
+    rowtesting::loadRow(loader, row, {path, path});
     QCOMPARE(row.ChildrenCount(), 2);
-    rebuild_row(row, {}, {});
+    rowtesting::loadRow(loader, row, {});
     QCOMPARE(row.ChildrenCount(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "WindowTesting.h"
 #include "Viewport3D.h"
 
+#include <QFileInfo>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -21,6 +22,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
@@ -77,12 +79,13 @@ bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
     return outcome.over && outcome.dropped && outcome.dropAction == Qt::LinkAction;
 }
 
-QList<qint64> bitmapKeys(TForm1 &window)
+// The pictures the planes show, by id; 0 for a plane that shows none.
+QList<quint64> pictureIds(TForm1 &window)
 {
-    QList<qint64> keys;
+    QList<quint64> ids;
     for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
-        keys.append(window.Dummy1.child(i).Bitmap.cacheKey());
-    return keys;
+        ids.append(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
+    return ids;
 }
 
 const QPointF overTheArrow(170, 60);
@@ -109,8 +112,8 @@ private slots:
     void dropOverTheCaptionIsRefused();
     void dropNeverMovesTheFiles_data();
     void dropNeverMovesTheFiles();
-    void dropOfNothingRebuildsTheSameList_data();
-    void dropOfNothingRebuildsTheSameList();
+    void dropsDecodeOnlyWhatChanged_data();
+    void dropsDecodeOnlyWhatChanged();
     void dropErrorKeepsTheMergedList();
 
     void exitButtonEndsTheEventLoop(); // last: it ends the application's event loops
@@ -219,7 +222,9 @@ void TstWindow::unopenableFilesHideOnlyThemselves()
         // Pictures were listed: the window opens maximised, also after an error.
         QVERIFY(window.windowState() & Qt::WindowMaximized);
     }
-    // One report with every file that could not be opened, in list order; the list unchanged.
+    // One report with every file that could not be opened, in list order, once all were tried;
+    // the list unchanged.
+    QVERIFY(windowtesting::waitForPictures(window));
     QCOMPARE(report.reports, QList<QStringList>{expectedErrors});
     QCOMPARE(window.LB_Imgs->entryTexts(), listed);
     // The whole row: each file that cannot be opened hides only itself.
@@ -228,7 +233,7 @@ void TstWindow::unopenableFilesHideOnlyThemselves()
     for (int i = 0; i < int(listed.size()); ++i) {
         const PicturePlane &plane = window.Dummy1.child(i);
         QCOMPARE(plane.Position, QVector3D(5.0f * float(i), 0, 0));
-        QVERIFY2(plane.Bitmap.isNull() != opens[i], qPrintable(listed[i]));
+        QVERIFY2(bool(plane.Bitmap) == bool(opens[i]), qPrintable(listed[i]));
         QCOMPARE(bool(plane.OnMouseDown), bool(opens[i]));
     }
     window.show();
@@ -258,7 +263,7 @@ void TstWindow::windowAnswersWhilePicturesLoad()
     QVERIFY(window.Dummy1Loading.isLoading());
     QVERIFY(QGuiApplication::overrideCursor() && QGuiApplication::overrideCursor()->shape() == Qt::BusyCursor);
     QCOMPARE(window.Dummy1.ChildrenCount(), 3); // in place already, without pictures
-    QVERIFY(window.Dummy1.child(1).Bitmap.isNull());
+    QVERIFY(!window.Dummy1.child(1).Bitmap);
 
     // The event loop turns, and frames are drawn.
     int ticks = 0;
@@ -283,7 +288,7 @@ void TstWindow::windowAnswersWhilePicturesLoad()
 
     hold = false;
     QVERIFY(windowtesting::waitForPictures(window));
-    QVERIFY(!window.Dummy1.child(1).Bitmap.isNull());
+    QVERIFY(window.Dummy1.child(1).Bitmap);
     QVERIFY(!QGuiApplication::overrideCursor());
     QCOMPARE(report.count(), 0);
 }
@@ -307,7 +312,7 @@ void TstWindow::screenshotWaitsForTheLastPicture()
     QSignalSpy done(shot, &ScreenshotWhenReady::done);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(!window.Dummy1.child(0).Bitmap.isNull() && !window.Dummy1.child(1).Bitmap.isNull());
+    QTRY_VERIFY(window.Dummy1.child(0).Bitmap && window.Dummy1.child(1).Bitmap);
     QTest::qWait(2 * ScreenshotWhenReady::settle_msecs);
     QVERIFY(!QFile::exists(file));
     QCOMPARE(done.count(), 0);
@@ -431,6 +436,7 @@ void TstWindow::dropMerges()
     TForm1 window(entryPaths, report);
     const auto mime = testpictures::fileUrls(droppedPaths);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QTRY_VERIFY(!window.rebuildPending());
 
     QStringList want;
     for (const QString &e : expected)
@@ -459,6 +465,7 @@ void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
     QSignalSpy changed(window.LB_Imgs, &PictureList::changed);
     const auto mime = testpictures::fileUrls(one);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QTRY_VERIFY(!window.rebuildPending());
     QCOMPARE(changed.count(), 1);
     QCOMPARE(window.LB_Imgs->ItemIndex(), -1);
     QCOMPARE(window.LB_Imgs->entryText(8), dir.filePath("e9.jpg")); // still listed, no longer selected
@@ -472,6 +479,7 @@ void TstWindow::dropOfTheSelectedEntryMovesTheCamera()
     changed.clear();
     const auto two = testpictures::fileUrls(writePictures(dir, {"x.jpg", "y.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *two, overTheArrow));
+    QTRY_VERIFY(!window.rebuildPending());
     QCOMPARE(changed.count(), 0);
     QCOMPARE(window.LB_Imgs->ItemIndex(), 2);
     QCOMPARE(window.LB_Imgs->entryText(2), dir.filePath("e5.jpg"));
@@ -490,6 +498,7 @@ void TstWindow::dropOverTheCaptionIsRefused()
     QVERIFY(!dragAndDrop(*window.DropTarget1, *mime, overCaption));
     QCOMPARE(window.LB_Imgs->entryCount(), 0);
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
+    QTRY_VERIFY(!window.rebuildPending());
     QCOMPARE(window.LB_Imgs->entryCount(), 1);
 }
 
@@ -526,7 +535,7 @@ void TstWindow::dropNeverMovesTheFiles()
     RecordingErrorReport report;
     TForm1 window(entries, report);
     QVERIFY(windowtesting::waitForPictures(window));
-    const QList<qint64> before = bitmapKeys(window);
+    const QList<quint64> before = pictureIds(window);
 
     const auto mime = testpictures::fileUrls(dropped);
     const DragOutcome outcome = drag(*window.DropTarget1, *mime, overTheArrow, offered, modifiers);
@@ -538,67 +547,133 @@ void TstWindow::dropNeverMovesTheFiles()
     QCOMPARE(outcome.dropAction, expected);
     QVERIFY(!window.DropTarget1->isDragOver());
     if (taken) {
-        QCOMPARE(window.LB_Imgs->entryTexts(), entries + dropped);
+        QTRY_COMPARE(window.LB_Imgs->entryTexts(), entries + dropped);
         QTRY_COMPARE(window.Dummy1.ChildrenCount(), 2);
     } else {
         // Nothing happened: no entry, and no rebuild either.
         QVERIFY(!window.rebuildPending());
         QCoreApplication::processEvents();
         QCOMPARE(window.LB_Imgs->entryTexts(), entries);
-        QCOMPARE(bitmapKeys(window), before);
+        QCOMPARE(pictureIds(window), before);
     }
     QCOMPARE(report.count(), 0);
 }
 
-void TstWindow::dropOfNothingRebuildsTheSameList_data()
+void TstWindow::dropsDecodeOnlyWhatChanged_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("a PNG file") << "png";
-    QTest::newRow("text") << "text";
-    QTest::newRow("an empty folder") << "folder";
-    QTest::newRow("a folder with a file: only the file") << "folder+file";
-    QTest::newRow("a folder alone: its pictures") << "folder alone";
+    // The list after the drop, as names in the folder.
+    QTest::addColumn<QStringList>("listed");
+    // Which of its entries are decoded.
+    QTest::addColumn<QList<int>>("decoded");
+    QTest::newRow("a PNG file") << "png" << QStringList{"a.jpg", "b.jpg"} << QList<int>{};
+    QTest::newRow("text") << "text" << QStringList{"a.jpg", "b.jpg"} << QList<int>{};
+    QTest::newRow("an empty folder") << "folder" << QStringList{"a.jpg", "b.jpg"} << QList<int>{};
+    QTest::newRow("the same file again") << "a again" << QStringList{"a.jpg", "b.jpg", "a.jpg"} << QList<int>{};
+    QTest::newRow("a folder with a file: only the file")
+        << "folder+file" << QStringList{"a.jpg", "b.jpg", "z.jpg"} << QList<int>{2};
+    QTest::newRow("a folder alone: its pictures")
+        << "folder alone" << QStringList{"a.jpg", "b.jpg", "f/inner.jpg"} << QList<int>{2};
+    QStringList nine{"b.jpg"}, ten;
+    QList<int> ofNine, ofTen;
+    for (int i = 0; i < 10; ++i) {
+        if (i < 9) {
+            nine << QStringLiteral("n%1.jpg").arg(i);
+            ofNine << i + 1;
+        }
+        ten << QStringLiteral("n%1.jpg").arg(i);
+        ofTen << i;
+    }
+    QTest::newRow("nine new: the oldest goes, the other moves") << "nine" << nine << ofNine;
+    QTest::newRow("ten new: all new") << "ten" << ten << ofTen;
 }
 
-void TstWindow::dropOfNothingRebuildsTheSameList()
+// The row is rebuilt after every drop, and every entry opened again; but a picture that stays is
+// not decoded again, never leaves the screen, and ends where a fresh start would put it.
+void TstWindow::dropsDecodeOnlyWhatChanged()
 {
     QFETCH(QString, kind);
+    QFETCH(QStringList, listed);
+    QFETCH(QList<int>, decoded);
     QTemporaryDir dir;
     const QStringList entries = writePictures(dir, {"a.jpg", "b.jpg"}, QSize(8, 8));
     RecordingErrorReport report;
     TForm1 window(entries, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(windowtesting::waitForPictures(window));
-    const QList<qint64> before = bitmapKeys(window);
+    const QList<quint64> before = pictureIds(window);
 
     QDir(dir.path()).mkdir("f");
-    auto mime = std::make_unique<QMimeData>();
-    QStringList expected = entries;
+    std::unique_ptr<QMimeData> mime = std::make_unique<QMimeData>();
+    QStringList news;
+    for (const QString &name : listed)
+        if (!QFile::exists(dir.filePath(name)))
+            news += writePictures(dir, {name}, QSize(12, 6));
     if (kind == "png") {
         QVERIFY(testpictures::writeBytes(dir.filePath("p.png"), testpictures::pngBytes(QSize(4, 4), Qt::white)));
         mime = testpictures::fileUrls({dir.filePath("p.png")});
     } else if (kind == "text") {
         mime->setText(dir.filePath("a.jpg"));
-    } else if (kind == "folder") {
+    } else if (kind == "folder" || kind == "folder alone") {
         mime = testpictures::fileUrls({dir.filePath("f")});
+    } else if (kind == "a again") {
+        mime = testpictures::fileUrls({entries[0]});
     } else if (kind == "folder+file") {
         writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
-        const QStringList file = writePictures(dir, {"z.jpg"}, QSize(8, 8));
-        mime = testpictures::fileUrls({dir.filePath("f"), file[0]});
-        expected.append(file[0]);
+        mime = testpictures::fileUrls({dir.filePath("f"), dir.filePath("z.jpg")});
     } else {
-        writePictures(dir, {"f/inner.jpg"}, QSize(8, 8));
-        mime = testpictures::fileUrls({dir.filePath("f")});
-        expected.append(dir.filePath("f/inner.jpg"));
+        mime = testpictures::fileUrls(news);
     }
+
+    std::mutex seenMutex;
+    QList<int> seen;
+    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+        const std::lock_guard lock(seenMutex);
+        seen << index;
+    });
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    // Every frame from the drop on draws every picture that stays.
+    QList<quint64> staying;
+    for (int i = 0; i < entries.size(); ++i)
+        if (listed.contains(QFileInfo(entries[i]).fileName()))
+            staying << before[i];
+    // From a frame that drew them all, and what it sent is through.
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(entries.size()));
+    QCoreApplication::processEvents();
+    int frames = 0, framesWithout = 0;
+    connect(&window.Viewport3D1, &Viewport3D::frameDrawn, this, [&] {
+        ++frames;
+        const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
+        for (quint64 id : staying)
+            if (std::find(drawn.begin(), drawn.end(), id) == drawn.end()) {
+                ++framesWithout;
+                break;
+            }
+    });
+    QSignalSpy rebuilt(&window.Dummy1Loading, &RowLoader::rowReplaced);
+
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));
-    QCOMPARE(window.LB_Imgs->entryTexts(), expected);
-    // The row is rebuilt all the same: every plane has a fresh picture.
     QTRY_VERIFY(!window.rebuildPending());
     QVERIFY(windowtesting::waitForPictures(window));
-    const QList<qint64> after = bitmapKeys(window);
-    QCOMPARE(after.size(), expected.size());
-    for (qsizetype i = 0; i < before.size(); ++i)
-        QVERIFY(after[i] != before[i]);
+    QCOMPARE(rebuilt.count(), 1);
+    QStringList expected;
+    for (const QString &name : listed)
+        expected << dir.filePath(name);
+    QCOMPARE(window.LB_Imgs->entryTexts(), expected);
+    std::sort(seen.begin(), seen.end());
+    QCOMPARE(seen, decoded);
+    QVERIFY(frames > 0);
+    QCOMPARE(framesWithout, 0);
+    // An entry that stayed shows the picture it showed; one that came shows its own.
+    const QList<quint64> after = pictureIds(window);
+    for (int i = 0; i < int(expected.size()); ++i) {
+        const int was = int(entries.indexOf(expected[i]));
+        if (was >= 0)
+            QCOMPARE(after[i], before[was]);
+        QCOMPARE(window.Dummy1.child(i).shownSize(), was >= 0 ? QSize(8, 8) : QSize(12, 6));
+    }
+    QCOMPARE(report.count(), 0);
 }
 
 void TstWindow::dropErrorKeepsTheMergedList()
@@ -617,9 +692,9 @@ void TstWindow::dropErrorKeepsTheMergedList()
     // The deleted file hides only itself: the picture after it and the dropped one still show.
     QCOMPARE(window.Dummy1.ChildrenCount(), 3);
     QVERIFY(windowtesting::waitForPictures(window));
-    QVERIFY(window.Dummy1.child(0).Bitmap.isNull());
-    QVERIFY(!window.Dummy1.child(1).Bitmap.isNull());
-    QVERIFY(!window.Dummy1.child(2).Bitmap.isNull());
+    QVERIFY(!window.Dummy1.child(0).Bitmap);
+    QVERIFY(window.Dummy1.child(1).Bitmap);
+    QVERIFY(window.Dummy1.child(2).Bitmap);
 }
 
 // Also while pictures are loading: the decodes are abandoned, not waited for. (Once the event
@@ -651,6 +726,9 @@ void TstWindow::exitButtonEndsTheEventLoop()
         QCOMPARE(loop.exec(), 0);
         QVERIFY(clicked);
     }
+    // The window went without waiting for them; they stop on their own. (No event loop runs now.)
+    for (int i = 0; i < 1000 && abandoned == 0; ++i)
+        QThread::msleep(5);
     QVERIFY(abandoned > 0);
 }
 
