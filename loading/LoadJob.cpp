@@ -3,6 +3,7 @@
 #include "ThreadSafeHook.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
@@ -62,17 +63,30 @@ ThreadSafeHook<LoadJob::BeforeDecode> &beforeDecodeHook()
     return *hook;
 }
 
-// The loading threads: as many as there are cores, at least two, and never more, whatever is
-// abandoned. Never destroyed, so that the program's end does not wait for a read that storage
-// holds up: nothing they do needs finishing.
+// As many decodes at a time as there are cores.
+int decodingThreads()
+{
+    return std::max(1, QThread::idealThreadCount());
+}
+
+// The loading threads: one a core, and two more, so that reads of an abandoned row that storage
+// holds up do not hold up the next row at once; never more, whatever is abandoned. Never
+// destroyed, so that the program's end does not wait for a read: nothing they do needs finishing.
 QThreadPool &loadingPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setMaxThreadCount(decodingThreads() + 2);
         return p;
     }();
     return *pool;
+}
+
+// Decodes take the cores, one each, however many loading threads there are.
+QSemaphore &decodingSlots()
+{
+    static auto *cores = new QSemaphore(decodingThreads());
+    return *cores;
 }
 } // namespace
 
@@ -177,6 +191,15 @@ struct LoadJob::Shared {
         return true;
     }
 
+    // Waits for a core to decode on; holds none when the wait was given up.
+    QSemaphoreReleaser takeDecodingSlot()
+    {
+        while (!abandoned)
+            if (decodingSlots().tryAcquire(1, 20))
+                return QSemaphoreReleaser(decodingSlots());
+        return {};
+    }
+
     // Decodes the next file in decode order that needs it; false when there is none left.
     bool decodeNext()
     {
@@ -212,7 +235,12 @@ struct LoadJob::Shared {
         const auto preview = [this, index](QImage coarse) {
             handOver([index, coarse](LoadJob &job) { emit job.previewReady(index, coarse); });
         };
-        QImage picture = file->finish(preview, &abandoned);
+        QImage picture;
+        {
+            const QSemaphoreReleaser slot = takeDecodingSlot();
+            if (slot.semaphore())
+                picture = file->finish(preview, &abandoned);
+        }
         file.reset();
         gate.leave(working);
         if (abandoned)

@@ -70,7 +70,7 @@ void Viewport3D::releaseGL()
     m_textures.clear();
     m_failed.clear();
     m_quad.destroy();
-    m_program.removeAllShaders();
+    m_program.reset(); // it belongs to the context that goes
     doneCurrent();
 }
 
@@ -79,10 +79,11 @@ void Viewport3D::initializeGL()
     initializeOpenGLFunctions();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseGL,
             Qt::UniqueConnection);
-    m_program.addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader);
-    m_program.addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
-    m_program.bindAttributeLocation("corner", 0);
-    m_program.link();
+    m_program = std::make_unique<QOpenGLShaderProgram>();
+    m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader);
+    m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
+    m_program->bindAttributeLocation("corner", 0);
+    m_program->link();
 
     static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
     m_quad.create();
@@ -255,12 +256,12 @@ void Viewport3D::paintGL()
 
     pruneTextures();
 
-    m_program.bind();
-    m_program.setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));
-    m_program.setUniformValue("picture", 0);
+    m_program->bind();
+    m_program->setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));
+    m_program->setUniformValue("picture", 0);
     m_quad.bind();
-    m_program.enableAttributeArray(0);
-    m_program.setAttributeBuffer(0, GL_FLOAT, 0, 2);
+    m_program->enableAttributeArray(0);
+    m_program->setAttributeBuffer(0, GL_FLOAT, 0, 2);
     glActiveTexture(GL_TEXTURE0);
     bool everyPicture = true;
     m_drawn.assign(size_t(m_row.ChildrenCount()), false);
@@ -280,22 +281,22 @@ void Viewport3D::paintGL()
             continue;
         m_drawn[size_t(i)] = true;
         m_drawnPictures.push_back(drawn->id());
-        m_program.setUniformValue("depth", plane.Position.z());
+        m_program->setUniformValue("depth", plane.Position.z());
         // Each tile where its pixels stand in the drawn rectangle.
         const QSize size = drawn->size();
         const qreal sx = rect.width() / size.width(), sy = rect.height() / size.height();
         for (const TextureTile &tile : m_textures.at(drawn->id())->tiles) {
             glBindTexture(GL_TEXTURE_2D, tile.name);
-            m_program.setUniformValue("rect", QVector4D(float(rect.x() + tile.pixels.x() * sx),
+            m_program->setUniformValue("rect", QVector4D(float(rect.x() + tile.pixels.x() * sx),
                                                         float(rect.y() + tile.pixels.y() * sy),
                                                         float(tile.pixels.width() * sx),
                                                         float(tile.pixels.height() * sy)));
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
     }
-    m_program.disableAttributeArray(0);
+    m_program->disableAttributeArray(0);
     m_quad.release();
-    m_program.release();
+    m_program->release();
     m_drewEveryPicture = everyPicture;
     uploadNext();
     QMetaObject::invokeMethod(this, &Viewport3D::frameDrawn, Qt::QueuedConnection);

@@ -90,7 +90,7 @@ private:
 
     Camera &m_camera;
     Dummy &m_row;
-    QOpenGLShaderProgram m_program;
+    std::unique_ptr<QOpenGLShaderProgram> m_program; // of the current context
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
     // The textures of the pictures the planes show, by the pictures' ids.
     std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;

@@ -1,0 +1,283 @@
+// The window while its pictures load: storage that holds every read back, a texture that cannot
+// be made, a GL context that is replaced.
+#include "ErrorReport.h"
+#include "LoadJob.h"
+#include "PictureFile.h"
+#include "PictureList.h"
+#include "TForm1.h"
+#include "TestPictures.h"
+#include "TextureUploader.h"
+#include "WindowTesting.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
+{
+    QStringList paths;
+    for (const QString &name : names) {
+        paths.append(dir.filePath(name));
+        if (!testpictures::writeJpeg(paths.back(), size, Qt::green))
+            qFatal("cannot write %s", qPrintable(paths.back()));
+    }
+    return paths;
+}
+
+// Storage that holds back every open and read of the files it is told, until let go.
+class HeldStorage {
+public:
+    explicit HeldStorage(QStringList held = {}) : m_held(std::move(held))
+    {
+        set_storage_hook([this](const QString &path) {
+            while (m_holding && (m_held.isEmpty() || m_held.contains(path)))
+                std::this_thread::sleep_for(1ms);
+            ++m_accesses;
+        });
+    }
+    ~HeldStorage()
+    {
+        release();
+        set_storage_hook({});
+    }
+    void release() { m_holding = false; }
+    int accesses() const { return m_accesses; }
+
+private:
+    const QStringList m_held; // every file when empty
+    std::atomic<bool> m_holding{true};
+    std::atomic<int> m_accesses{0};
+};
+
+QList<quint64> pictureIds(TForm1 &window)
+{
+    QList<quint64> ids;
+    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
+        ids.append(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
+    return ids;
+}
+
+bool drew(TForm1 &window, quint64 id)
+{
+    const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
+    return std::find(drawn.begin(), drawn.end(), id) != drawn.end();
+}
+
+// In a child process: the window with reads that storage holds for a minute, and the exit
+// button pressed once it shows. Ends when the program would.
+int exitWhileReadsAreHeld(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QStringList paths;
+    for (int i = 2; i < argc; ++i)
+        paths << QString::fromLocal8Bit(argv[i]);
+    set_storage_hook([](const QString &) { std::this_thread::sleep_for(60s); });
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QObject::connect(&window.Viewport3D1, &Viewport3D::firstFrameDrawn, &window,
+                     [&] { QTest::mouseClick(window.B_Exit, Qt::LeftButton); });
+    return app.exec();
+}
+
+} // namespace
+
+class TstWindowLoading : public QObject {
+    Q_OBJECT
+private slots:
+    void answersWhileStorageHoldsEveryRead();
+    void dropWhileTheLastRowsReadsAreHeld();
+    void exitDoesNotWaitForStorage();
+    void aTextureThatCannotBeMadeIsNeverDrawn();
+    void aNewContextShowsEveryPictureAgain();
+};
+
+// Nothing on the window's thread waits for storage: the window shows, the list fills and the
+// keys work while every file's open is held back; the one report of the files that cannot be
+// opened comes once all were tried.
+void TstWindowLoading::answersWhileStorageHoldsEveryRead()
+{
+    QTemporaryDir dir;
+    QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "d.jpg"});
+    paths.insert(2, dir.filePath("c missing.jpg"));
+    HeldStorage storage;
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.LB_Imgs->entryTexts(), paths);
+    QCOMPARE(window.Dummy1.ChildrenCount(), 4);
+    QVERIFY(window.isLoading());
+
+    QTest::keyClick(window.LB_Imgs, Qt::Key_Down);
+    QCOMPARE(window.LB_Imgs->ItemIndex(), 0);
+    QTest::keyClick(window.LB_Imgs, Qt::Key_Down);
+    QCOMPARE(window.LB_Imgs->ItemIndex(), 1);
+    QVERIFY(window.Camera1Moves.anyRunning());
+    QTest::qWait(100);
+    QCOMPARE(report.count(), 0);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(!window.Dummy1.child(i).Bitmap);
+
+    storage.release();
+    QVERIFY(windowtesting::waitForPictures(window));
+    QCOMPARE(report.reports, QList<QStringList>{{QStringLiteral("ファイル %1 は開けません。 %2 ")
+                                                     .arg(paths[2], QString::fromLocal8Bit(std::strerror(ENOENT)))}});
+    for (int i : {0, 1, 3})
+        QVERIFY(window.Dummy1.child(i).Bitmap);
+    QVERIFY(!window.Dummy1.child(2).Bitmap && !window.Dummy1.child(2).OnMouseDown);
+}
+
+// A drop is answered while the last row's reads are held; those reads, once let go, bring
+// nothing to the new row.
+void TstWindowLoading::dropWhileTheLastRowsReadsAreHeld()
+{
+    QTemporaryDir dir;
+    const QStringList old = writePictures(dir, {"old1.jpg", "old2.jpg"}, QSize(40, 30));
+    QStringList names;
+    for (int i = 0; i < 10; ++i)
+        names << QStringLiteral("new%1.jpg").arg(i);
+    const QStringList fresh = writePictures(dir, names, QSize(20, 10));
+    HeldStorage storage(old);
+    RecordingErrorReport report;
+    TForm1 window(old, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(window.isLoading());
+
+    window.DropTarget1Dropped(window.DropTarget1, DragObject{nullptr, fresh}, QPointF());
+    QVERIFY(windowtesting::waitForPictures(window));
+    QCOMPARE(window.LB_Imgs->entryTexts(), fresh);
+    const QList<quint64> shown = pictureIds(window);
+    storage.release();
+    QTest::qWait(100); // what the old reads bring would land now
+    QCOMPARE(pictureIds(window), shown);
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(20, 10));
+    QCOMPARE(report.count(), 0);
+}
+
+// The exit button ends the program at once, also while storage holds reads for a minute: a
+// thread blocked in a read is not waited for, and nothing is lost since nothing is written.
+void TstWindowLoading::exitDoesNotWaitForStorage()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"});
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer clock;
+    clock.start();
+    child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--exit-while-reads-are-held")} + paths);
+    // Far below the minute the reads are held: the exit did not wait for them.
+    QVERIFY(child.waitForFinished(20000));
+    qInfo("the child started, showed its window and ended in %lld ms", clock.elapsed());
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+}
+
+// A texture that GL cannot make is never drawn: its plane shows nothing (nothing was shown
+// before), the rest of the row shows, and once the row is rebuilt it is tried again.
+void TstWindowLoading::aTextureThatCannotBeMadeIsNeverDrawn()
+{
+    QTemporaryDir dir;
+    QStringList paths = writePictures(dir, {"a.jpg", "c.jpg"});
+    paths.insert(1, writePictures(dir, {"b refused.jpg"}, QSize(37, 23)).front());
+    std::atomic<bool> refuse{true};
+    std::atomic<int> refused{0};
+    set_texture_storage_hook([&](const QImage &picture) {
+        if (refuse && picture.size() == QSize(37, 23)) {
+            ++refused;
+            return false;
+        }
+        return true;
+    });
+    const auto unhook = qScopeGuard([] { set_texture_storage_hook({}); });
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(windowtesting::waitForPictures(window));
+    QVERIFY(refused > 0);
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(2));
+    const QList<quint64> ids = pictureIds(window);
+    QVERIFY(drew(window, ids[0]) && drew(window, ids[2]));
+    QVERIFY(!drew(window, ids[1]));
+    QVERIFY(window.Dummy1.child(1).Bitmap->pixels().size() == QSize(37, 23)); // kept for another try
+
+    refuse = false;
+    const int before = refused;
+    window.draw_pictures();
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_VERIFY(drew(window, ids[1]));
+    QCOMPARE(refused.load(), before);
+    QCOMPARE(pictureIds(window), ids); // nothing was decoded again
+    QCOMPARE(report.count(), 0);
+}
+
+// When the view's context is replaced (as when it moves to another window), its textures go
+// with it: every picture is decoded again from its file and shown.
+void TstWindowLoading::aNewContextShowsEveryPictureAgain()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"});
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
+    const QList<quint64> before = pictureIds(window);
+
+    std::mutex decodedMutex;
+    std::set<int> decoded;
+    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+        const std::lock_guard lock(decodedMutex);
+        decoded.insert(index);
+    });
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    QSignalSpy lost(&window.Viewport3D1, &Viewport3D::texturesLost);
+    // Out into a window of its own, and back.
+    window.Viewport3D1.setParent(nullptr);
+    window.Viewport3D1.resize(400, 300);
+    window.Viewport3D1.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.Viewport3D1));
+    QTRY_VERIFY(lost.count() >= 1);
+    QVERIFY(windowtesting::waitForPictures(window));
+    window.Splitter1->insertWidget(0, &window.Viewport3D1);
+    QTRY_VERIFY(lost.count() >= 2);
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
+    QCOMPARE(decoded, (std::set<int>{0, 1, 2}));
+    const QList<quint64> after = pictureIds(window);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(after[i] != before[i]);
+        QVERIFY(drew(window, after[i]));
+        QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(40, 30));
+    }
+    QCOMPARE(report.count(), 0);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--exit-while-reads-are-held") == 0)
+        return exitWhileReadsAreHeld(argc, argv);
+    QApplication app(argc, argv);
+    TstWindowLoading test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_window_loading.moc"
