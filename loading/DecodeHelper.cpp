@@ -366,7 +366,8 @@ QString DecodeHelper::programPath()
     // A program of the build tree, a test or a benchmark, takes the build tree's helper; an
     // installed program never looks there.
     const QString buildRoot = QDir(QStringLiteral(GLIMMERDECK_BUILD_ROOT)).canonicalPath();
-    if (!buildRoot.isEmpty() && self.startsWith(buildRoot + QLatin1Char('/')))
+    if (!buildRoot.isEmpty() && self.startsWith(buildRoot + QLatin1Char('/'))
+        && QFileInfo(QStringLiteral(GLIMMERDECK_DECODER_IN_BUILD)).isExecutable())
         return QStringLiteral(GLIMMERDECK_DECODER_IN_BUILD);
     return {};
 }
