@@ -369,12 +369,15 @@ bool previewFirstScan(Decoder &decoder, const Plan &plan, const RowColours &colo
 
 // Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
 // capped size when the scale did not land on it exactly.
-QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Preview &preview = {})
+QImage decodeBody(Decoder &decoder, const Plan &plan, const PictureDecode::Preview &preview = {},
+                  const PictureDecode::BitmapMaker &makeBitmap = {})
 {
     if (!plan.ok)
         return {};
     jpeg_decompress_struct &cinfo = decoder.cinfo;
-    QImage image = new_bitmap(plan.decoded);
+    QImage image = makeBitmap ? makeBitmap(plan.decoded) : new_bitmap(plan.decoded);
+    if (!image.isNull() && (image.size() != plan.decoded || image.format() != QImage::Format_RGBX8888))
+        return {};
     if (image.isNull())
         return {};
     const bool buffered = preview && plan.multiScan;
@@ -418,6 +421,7 @@ struct PictureDecode::State {
     FileSource source{};
     Decoder decoder;
     Plan plan;
+    PictureDecode::BitmapMaker makeBitmap;
     ~State()
     {
         if (fd >= 0)
@@ -427,8 +431,20 @@ struct PictureDecode::State {
 
 PictureDecode::PictureDecode(const QString &path) : d(std::make_unique<State>())
 {
+    start(open_picture_file(path, &d->identity), path);
+}
+
+PictureDecode::PictureDecode(int fd, const QString &path, const FileIdentity &identity)
+    : d(std::make_unique<State>())
+{
+    d->identity = identity;
+    start(fd, path);
+}
+
+void PictureDecode::start(int fd, const QString &path)
+{
     d->path = path;
-    d->fd = open_picture_file(path, &d->identity);
+    d->fd = fd;
     FileSource &source = d->source;
     source.pub.init_source = initSource;
     source.pub.fill_input_buffer = fillFromFile;
@@ -475,11 +491,17 @@ QImage PictureDecode::finish(const Preview &preview, const std::atomic<bool> *ab
     if (!d)
         return {};
     d->decoder.setAbandon(abandon);
-    QImage picture = decodeBody(d->decoder, d->plan, preview);
+    QImage picture = decodeBody(d->decoder, d->plan, preview, d->makeBitmap);
     d.reset(); // the file and the decoder's memory go now
     if (abandon && abandon->load())
         return {};
     return picture;
+}
+
+void PictureDecode::setBitmapMaker(BitmapMaker maker)
+{
+    if (d)
+        d->makeBitmap = std::move(maker);
 }
 
 QImage load_picture(const QString &path)

@@ -66,6 +66,9 @@ QImage load_picture(const QString &path);
 class PictureDecode {
 public:
     explicit PictureDecode(const QString &path);
+    // The same for a file already opened for reading: takes the descriptor, reads from where it
+    // stands. path (for the storage hook) and identity are the caller's word.
+    explicit PictureDecode(int fd, const QString &path = {}, const FileIdentity &identity = {});
     ~PictureDecode();
     PictureDecode(const PictureDecode &) = delete;
     PictureDecode &operator=(const PictureDecode &) = delete;
@@ -89,7 +92,13 @@ public:
     // looks, and returns a null image.
     QImage finish(const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
+    // Where the decode gets its bitmap of the decoded size from (new_bitmap unless set): the
+    // decoding helper decodes into memory it can hand over. A null image ends the decode.
+    using BitmapMaker = std::function<QImage(QSize)>;
+    void setBitmapMaker(BitmapMaker maker);
+
 private:
+    void start(int fd, const QString &path);
     struct State;
     std::unique_ptr<State> d;
 };

@@ -95,7 +95,7 @@ struct LoadJob::Shared {
         QString path;
         enum class State { Opening, Opened, Failed } state = State::Opening;
         FileIdentity identity;
-        std::unique_ptr<PictureDecode> file;
+        std::unique_ptr<FileDecode> file;
     };
 
     Shared(LoadJob *job, const QStringList &paths, std::vector<int> order, std::vector<FileIdentity> known)
@@ -109,6 +109,7 @@ struct LoadJob::Shared {
     const std::vector<int> decodeOrder;
     const std::set<FileIdentity> known;
     std::atomic<bool> abandoned{false};
+    Decoding decoding = Decoding::Sandboxed;
     MemoryGate gate;
 
     // The entries' states and what the threads take next.
@@ -165,7 +166,7 @@ struct LoadJob::Shared {
         const int index = int(i);
         Entry &entry = entries[i];
         try {
-            auto file = std::make_unique<PictureDecode>(entry.path);
+            auto file = std::make_unique<FileDecode>(entry.path, decoding);
             const FileIdentity identity = file->identity();
             const QSize size = file->pictureSize();
             // Handed over before the state changes, so that the opening reaches the job before
@@ -203,7 +204,7 @@ struct LoadJob::Shared {
     bool decodeNext()
     {
         int index;
-        std::unique_ptr<PictureDecode> file;
+        std::unique_ptr<FileDecode> file;
         {
             QMutexLocker lock(&mutex);
             if (abandoned || nextDecode >= decodeOrder.size())
@@ -277,6 +278,12 @@ void LoadJob::start()
             shared->work();
         });
     }
+}
+
+void LoadJob::setDecoding(Decoding decoding)
+{
+    if (!m_started)
+        m_shared->decoding = decoding;
 }
 
 void LoadJob::setBeforeDecode(BeforeDecode hook)

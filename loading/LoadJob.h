@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDecode.h"
 #include "JpegDecode.h"
 #include "PictureFile.h"
 
@@ -38,6 +39,8 @@ public:
             QObject *parent = nullptr);
     ~LoadJob() override;
 
+    // Where the files are decoded: in sandboxed helpers unless set, before start().
+    void setDecoding(Decoding decoding);
     // Starts the work. Connect first.
     void start();
     bool isFinished() const { return m_settled == m_count; }

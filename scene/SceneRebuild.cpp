@@ -100,6 +100,7 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
     for (const auto &entry : m_known)
         known.push_back(entry.first);
     m_job = std::make_unique<LoadJob>(paths, nearest_first(int(count), front), std::move(known));
+    m_job->setDecoding(m_decoding);
     connect(m_job.get(), &LoadJob::opened, this, &RowLoader::opened);
     connect(m_job.get(), &LoadJob::openFailed, this, &RowLoader::openFailed);
     connect(m_job.get(), &LoadJob::allOpened, this, &RowLoader::reportErrors);

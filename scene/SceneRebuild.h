@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDecode.h"
 #include "PictureFile.h"
 #include "RowGeometry.h"
 #include "SceneObjects.h"
@@ -48,6 +49,9 @@ public:
     // every file anew.
     void forgetPictures();
 
+    // Where the files of the next rebuilds are decoded: in sandboxed helpers unless set.
+    void setDecoding(Decoding decoding) { m_decoding = decoding; }
+
     bool isLoading() const;
     // Runs the event loop until every picture has arrived.
     void waitUntilLoaded();
@@ -87,5 +91,6 @@ private:
     std::vector<QSize> m_sizes;                            // of each entry's picture to come
     std::vector<std::optional<FileOpenError>> m_errors;
     PictureRef m_placeholder;
+    Decoding m_decoding = Decoding::Sandboxed;
     std::unique_ptr<LoadJob> m_job;
 };

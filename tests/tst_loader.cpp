@@ -1,3 +1,4 @@
+#include "DecodeHelper.h"
 #include "JpegDecode.h"
 #include "LoadJob.h"
 #include "ProcessMemory.h"
@@ -20,6 +21,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -735,6 +737,72 @@ private slots:
         QCOMPARE(row.ChildrenCount(), 2);
         for (int i = 0; i < 2; ++i)
             QVERIFY2(near(rowtesting::pixelsOf(row.child(i)).pixel(700, 500), Qt::blue), qPrintable(QString::number(i)));
+    }
+
+    void helperKilledMidLoad_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("SIGSEGV") << int(SIGSEGV);
+        QTest::newRow("SIGKILL") << int(SIGKILL);
+    }
+
+    // The decoding helper of one file of ten dies while it decodes: that plane stays as a file
+    // that opened but did not decode, every other picture arrives, and the next rebuild decodes
+    // them all.
+    void helperKilledMidLoad()
+    {
+        QFETCH(int, signal);
+        if (!decode_helpers::available())
+            QSKIP("no decoding helpers here");
+        const QSize victim(2400, 1600); // big enough to be still decoding when the signal lands
+        QStringList paths;
+        for (int i = 0; i < 10; ++i) {
+            const QSize size = i == 4 ? victim : QSize(300 + 10 * i, 200);
+            paths << file(QStringLiteral("killed-%1.jpg").arg(i), jpegBytes(detailed(size, quint32(i)), i % 2 == 0));
+        }
+        Dummy inProcess;
+        RowLoader local;
+        local.setDecoding(Decoding::InProcess);
+        local.rebuild(inProcess, paths, {});
+        local.waitUntilLoaded();
+
+        std::atomic<int> kills{0};
+        DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
+            if (picture == victim && kills++ == 0)
+                ::kill(helper, signal);
+        });
+        const auto unhook = qScopeGuard([] { DecodeChannel::setAfterDecodeRequest({}); });
+        const PlaneMouseDown press = [](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
+                                        const QVector3D &, const QVector3D &) {};
+        Dummy row;
+        RowLoader loader;
+        QSignalSpy errors(&loader, &RowLoader::openErrors);
+        loader.rebuild(row, paths, press);
+        loader.waitUntilLoaded();
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(kills.load(), 1);
+        const auto samePixels = [&](int i, const PicturePlane &plane) {
+            return plane.Bitmap && !plane.Undecoded && inProcess.child(i).Bitmap
+                && plane.Bitmap->pixels() == inProcess.child(i).Bitmap->pixels();
+        };
+        for (int i = 0; i < 10; ++i) {
+            if (i == 4) {
+                QVERIFY2(row.child(i).Undecoded, "the killed helper's file does not show as not decoded");
+                QVERIFY(bool(row.child(i).OnMouseDown)); // opened, so it answers presses
+            } else {
+                QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
+            }
+        }
+        // The file a helper died on stays known as not decoding; the same picture under another
+        // name is a new file, and a new helper decodes it.
+        DecodeChannel::setAfterDecodeRequest({});
+        QStringList again = paths;
+        again[4] = m_dir.filePath(QStringLiteral("killed-4-again-%1.jpg").arg(signal));
+        QVERIFY(QFile::copy(paths[4], again[4]));
+        loader.rebuild(row, again, press);
+        loader.waitUntilLoaded();
+        for (int i = 0; i < 10; ++i)
+            QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
     }
 
     void rebuildGoesOnPastFilesThatCannotOpen()

@@ -18,6 +18,7 @@ packages=(
   python3-pyatspi
   dbus
   liblcms2-dev
+  libseccomp-dev
 )
 
 missing=()

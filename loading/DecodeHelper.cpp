@@ -1,0 +1,562 @@
+#include "DecodeHelper.h"
+
+#include "DecodeProtocol.h"
+#include "Sandbox.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QThread>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+// Against shrinking and growing, so that a mapping cannot fault, and against changing that. Not
+// against writing: a helper may be given a freed bitmap's memfd to decode into again.
+constexpr unsigned requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+qint64 nowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::function<void(pid_t, QSize)> &afterDecodeRequest()
+{
+    static std::function<void(pid_t, QSize)> hook;
+    return hook;
+}
+
+struct Mapped {
+    void *address;
+    size_t length;
+    int fd;
+    QSize size;
+};
+
+} // namespace
+
+QImage map_sealed_bitmap(int fd, QSize size)
+{
+    if (fd < 0)
+        return {};
+    const auto refuse = [fd] {
+        ::close(fd);
+        return QImage();
+    };
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > max_picture_side || size.height() > max_picture_side)
+        return refuse();
+    const size_t length = size_t(size.width()) * 4 * size_t(size.height());
+    const int seals = ::fcntl(fd, F_GET_SEALS);
+    if (seals < 0 || (unsigned(seals) & requiredSeals) != requiredSeals)
+        return refuse();
+    // Sealed against shrinking, the size seen now holds for as long as the mapping lives: no
+    // access within it can fault.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(length))
+        return refuse();
+    // Mapped for reading, all pages at once, then made writable in private: the image is an
+    // ordinary one (a read-only QImage was seen to upload as black through Mesa), while its pages
+    // stay the memfd's, since nothing writes to them. Populating a writable private mapping
+    // would copy every page.
+    void *address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (address == MAP_FAILED)
+        return refuse();
+    if (::mprotect(address, length, PROT_READ | PROT_WRITE) != 0) {
+        ::munmap(address, length);
+        return refuse();
+    }
+    auto *mapped = new Mapped{address, length, fd, size};
+    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * 4,
+                  QImage::Format_RGBX8888, [](void *m) {
+                      auto *mapping = static_cast<Mapped *>(m);
+                      ::munmap(mapping->address, mapping->length);
+                      ::close(mapping->fd);
+                      delete mapping;
+                  },
+                  mapped);
+}
+
+// ---- the channel ------------------------------------------------------------------------------
+
+DecodeChannel::DecodeChannel(int socket) : m_socket(socket) {}
+
+DecodeChannel::~DecodeChannel()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
+void DecodeChannel::setAfterDecodeRequest(std::function<void(pid_t, QSize)> hook)
+{
+    afterDecodeRequest() = std::move(hook);
+}
+
+void DecodeChannel::breakOff()
+{
+    m_broken = true;
+}
+
+bool DecodeChannel::send(const void *message, size_t length, int fd, int second)
+{
+    if (m_broken)
+        return false;
+    iovec iov{const_cast<void *>(message), length};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
+    const int fds[2] = {fd, second};
+    const size_t count = fd < 0 ? 0 : second < 0 ? 1 : 2;
+    if (count) {
+        msg.msg_control = control;
+        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
+        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+    }
+    ssize_t sent;
+    do {
+        sent = ::sendmsg(m_socket, &msg, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    if (sent != ssize_t(length))
+        breakOff();
+    return !m_broken;
+}
+
+// Waits in short slices, so that an abandoned load lets go of its helper at once.
+bool DecodeChannel::waitReadable(const std::atomic<bool> *abandon)
+{
+    constexpr int sliceMs = 10;
+    for (;;) {
+        if (abandon && abandon->load())
+            return false;
+        const qint64 left = m_deadlineMs - nowMs();
+        if (left <= 0)
+            return false;
+        pollfd p{m_socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<qint64>(left, abandon ? sliceMs : left)));
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon)
+{
+    fd = -1;
+    if (m_broken || !waitReadable(abandon)) {
+        breakOff();
+        return false;
+    }
+    // Room for more than any message, to tell one that is too long.
+    alignas(8) char buffer[256];
+    iovec iov{buffer, sizeof buffer};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t got;
+    do {
+        got = ::recvmsg(m_socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+    } while (got < 0 && errno == EINTR);
+    int count = 0;
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < n; ++i) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
+            if (count++ == 0)
+                fd = received;
+            else
+                ::close(received);
+        }
+    }
+    std::uint32_t magic = 0;
+    if (got >= ssize_t(sizeof magic))
+        std::memcpy(&magic, buffer, sizeof magic);
+    if (got != ssize_t(length) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || count > 1
+        || magic != decode_protocol_magic) {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        breakOff();
+        return false;
+    }
+    std::memcpy(message, buffer, length);
+    return true;
+}
+
+std::optional<std::uint32_t> DecodeChannel::hello(int timeoutMs)
+{
+    m_deadlineMs = nowMs() + timeoutMs;
+    HelloMessage hello;
+    int fd;
+    if (!receive(&hello, sizeof hello, fd, nullptr))
+        return std::nullopt;
+    if (fd >= 0 || hello.kind != DecodeMessage::Hello) {
+        if (fd >= 0)
+            ::close(fd);
+        breakOff();
+        return std::nullopt;
+    }
+    return hello.sandbox;
+}
+
+std::optional<HelperPlan> DecodeChannel::plan(int file, const std::atomic<bool> *abandon)
+{
+    m_deadlineMs = nowMs() + helper_request_seconds * 1000;
+    DecodeRequest request;
+    request.kind = DecodeMessage::Plan;
+    if (!send(&request, sizeof request, file))
+        return std::nullopt;
+    PlanMessage reply;
+    int fd;
+    if (!receive(&reply, sizeof reply, fd, abandon))
+        return std::nullopt;
+    if (fd >= 0)
+        ::close(fd);
+    HelperPlan plan;
+    plan.decodes = reply.decodes != 0;
+    plan.picture = QSize(reply.width, reply.height);
+    plan.direct = QSize(reply.directWidth, reply.directHeight);
+    plan.workingBytes = reply.workingBytes;
+    plan.bitmapBytes = reply.bitmapBytes;
+    // What the gate and the row rely on must hold together: a picture within the cap, its bitmap
+    // its size, costs within the bound of one decode.
+    const bool sane = !plan.decodes
+        ? plan.picture.isEmpty() && plan.workingBytes == 0 && plan.bitmapBytes == 0
+        : plan.picture.width() >= 1 && plan.picture.height() >= 1 && plan.picture.width() <= max_picture_side
+            && plan.picture.height() <= max_picture_side
+            && plan.bitmapBytes == qint64(plan.picture.width()) * plan.picture.height() * 4
+            && plan.workingBytes >= 0 && plan.workingBytes <= max_decode_bytes
+            && (plan.direct.isEmpty() || plan.direct == plan.picture);
+    if (fd >= 0 || reply.kind != DecodeMessage::PlanReply || !sane) {
+        breakOff();
+        return std::nullopt;
+    }
+    return plan;
+}
+
+QImage DecodeChannel::decode(int file, const HelperPlan &plan, const PictureDecode::Preview &preview,
+                             const std::atomic<bool> *abandon)
+{
+    if (!plan.decodes)
+        return {};
+    m_deadlineMs = nowMs() + helper_request_seconds * 1000;
+    DecodeRequest request;
+    request.kind = DecodeMessage::Decode;
+    request.flags = preview ? std::uint32_t(decode_want_preview) : 0u;
+    if (!send(&request, sizeof request, file))
+        return {};
+    if (const auto &hook = afterDecodeRequest())
+        hook(m_peer, plan.picture);
+    bool previewSeen = false;
+    for (;;) {
+        BitmapMessage reply;
+        int fd;
+        if (!receive(&reply, sizeof reply, fd, abandon))
+            return {};
+        m_cpuMs = reply.cpuMilliseconds;
+        const QSize size(reply.width, reply.height);
+        switch (reply.kind) {
+        case DecodeMessage::NotDecoded:
+            if (fd < 0)
+                return {};
+            break;
+        case DecodeMessage::Preview:
+            if (preview && !previewSeen && size == preview_size(plan.picture)) {
+                previewSeen = true;
+                QImage coarse = map_sealed_bitmap(fd, size);
+                if (coarse.isNull())
+                    break;
+                preview(coarse);
+                continue;
+            }
+            break;
+        case DecodeMessage::Picture:
+            if (size == plan.picture) {
+                QImage picture = map_sealed_bitmap(fd, size);
+                if (picture.isNull())
+                    break;
+                return picture;
+            }
+            break;
+        default:
+            break;
+        }
+        // Out of turn, or not what was asked for.
+        if (fd >= 0)
+            ::close(fd);
+        breakOff();
+        return {};
+    }
+}
+
+// ---- the helper process -----------------------------------------------------------------------
+
+DecodeHelper::DecodeHelper(pid_t pid, int socket) : m_pid(pid), m_channel(socket)
+{
+    m_channel.setPeer(pid);
+}
+
+DecodeHelper::~DecodeHelper()
+{
+    if (!m_reaped) {
+        ::kill(m_pid, SIGKILL);
+        while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+std::optional<int> DecodeHelper::waitForExit(int timeoutMs)
+{
+    const qint64 deadline = nowMs() + timeoutMs;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+        if (done == m_pid) {
+            m_reaped = true;
+            return status;
+        }
+        if (done < 0 && errno != EINTR)
+            return std::nullopt;
+        if (nowMs() >= deadline)
+            return std::nullopt;
+        ::usleep(2000);
+    }
+}
+
+QString DecodeHelper::programPath()
+{
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QDir dir = QFileInfo(self).absoluteDir();
+    const QString installed = dir.absoluteFilePath(QStringLiteral(GLIMMERDECK_DECODER_FROM_BINDIR));
+    if (QFileInfo(installed).isExecutable())
+        return QFileInfo(installed).canonicalFilePath();
+    // A program of the build tree, a test or a benchmark, takes the build tree's helper; an
+    // installed program never looks there.
+    const QString buildRoot = QDir(QStringLiteral(GLIMMERDECK_BUILD_ROOT)).canonicalPath();
+    if (!buildRoot.isEmpty() && self.startsWith(buildRoot + QLatin1Char('/'))
+        && QFileInfo(QStringLiteral(GLIMMERDECK_DECODER_IN_BUILD)).isExecutable())
+        return QStringLiteral(GLIMMERDECK_DECODER_IN_BUILD);
+    return {};
+}
+
+std::unique_ptr<DecodeHelper> DecodeHelper::start(const QString &extraArgument)
+{
+    const QByteArray program = QFile::encodeName(programPath());
+    if (program.isEmpty())
+        return nullptr;
+    int sockets[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
+        return nullptr;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // dup2 onto the same number clears close-on-exec as well.
+    posix_spawn_file_actions_adddup2(&actions, sockets[1], decode_helper_socket_fd);
+    const QByteArray extra = extraArgument.toLocal8Bit();
+    std::vector<char *> argv{const_cast<char *>(program.constData())};
+    if (!extra.isEmpty()) {
+        argv.push_back(const_cast<char *>("--try"));
+        argv.push_back(const_cast<char *>(extra.constData()));
+    }
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(sockets[1]);
+    if (spawned != 0) {
+        ::close(sockets[0]);
+        return nullptr;
+    }
+    std::unique_ptr<DecodeHelper> helper(new DecodeHelper(pid, sockets[0]));
+    // Starting takes a few milliseconds; the bound is for a machine under load.
+    const auto layers = helper->m_channel.hello(5000);
+    if (!layers || !(*layers & sandbox_seccomp))
+        return nullptr;
+    helper->m_layers = *layers;
+    return helper;
+}
+
+// ---- the program's helpers --------------------------------------------------------------------
+
+namespace {
+struct HelperPool {
+    QMutex mutex;
+    QWaitCondition idleAgain;
+    std::vector<std::unique_ptr<DecodeHelper>> idle;
+    int live = 0;
+    // As many as the loading has threads.
+    int capacity = std::max(2, QThread::idealThreadCount());
+    // Every helper started and not yet reaped, busy or idle: the program's end kills them, so
+    // that none goes on decoding for a program that is gone.
+    std::set<pid_t> running;
+    enum class State { Unknown, Available, Unavailable } state = State::Unknown;
+
+    static HelperPool &instance()
+    {
+        // Never destroyed: a load may still hand a helper back while the program exits. The
+        // helpers it holds end with the program, seeing their socket close.
+        static HelperPool *pool = [] {
+            auto *p = new HelperPool;
+            std::atexit([] {
+                HelperPool &self = *HelperPool::instance_;
+                QMutexLocker lock(&self.mutex);
+                for (pid_t pid : self.running)
+                    ::kill(pid, SIGKILL);
+            });
+            instance_ = p;
+            return p;
+        }();
+        return *pool;
+    }
+
+    static inline HelperPool *instance_ = nullptr;
+
+    void giveUp(const char *why)
+    {
+        state = State::Unavailable;
+        std::fprintf(stderr, "glimmerdeck: pictures are decoded in this process, without a sandbox: %s\n", why);
+    }
+};
+} // namespace
+
+namespace decode_helpers {
+
+std::unique_ptr<DecodeHelper> acquire()
+{
+    HelperPool &pool = HelperPool::instance();
+    QMutexLocker lock(&pool.mutex);
+    for (;;) {
+        if (pool.state == HelperPool::State::Unavailable)
+            return nullptr;
+        if (!pool.idle.empty()) {
+            auto helper = std::move(pool.idle.back());
+            pool.idle.pop_back();
+            return helper;
+        }
+        if (pool.live < pool.capacity)
+            break;
+        pool.idleAgain.wait(&pool.mutex);
+    }
+    ++pool.live;
+    lock.unlock();
+    auto helper = DecodeHelper::start();
+    lock.relock();
+    if (!helper) {
+        --pool.live;
+        if (pool.state != HelperPool::State::Available)
+            pool.giveUp(DecodeHelper::programPath().isEmpty() ? "the decoding helper is not installed"
+                                                              : "the decoding helper cannot start or shut itself in");
+        pool.idleAgain.wakeAll();
+        return nullptr;
+    }
+    pool.state = HelperPool::State::Available;
+    pool.running.insert(helper->pid());
+    return helper;
+}
+
+void release(std::unique_ptr<DecodeHelper> helper)
+{
+    if (!helper)
+        return;
+    HelperPool &pool = HelperPool::instance();
+    const bool keep = !helper->channel().isBroken()
+        && helper->channel().cpuMilliseconds() < qint64(helper_cpu_seconds) * 1000 / 2;
+    if (!keep) {
+        {
+            QMutexLocker lock(&pool.mutex);
+            pool.running.erase(helper->pid());
+        }
+        helper.reset(); // killed and reaped here, outside the lock
+    }
+    QMutexLocker lock(&pool.mutex);
+    if (keep)
+        pool.idle.push_back(std::move(helper));
+    else
+        --pool.live;
+    pool.idleAgain.wakeOne();
+}
+
+bool available()
+{
+    release(acquire());
+    QMutexLocker lock(&HelperPool::instance().mutex);
+    return HelperPool::instance().state == HelperPool::State::Available;
+}
+
+std::vector<pid_t> idlePids()
+{
+    HelperPool &pool = HelperPool::instance();
+    QMutexLocker lock(&pool.mutex);
+    std::vector<pid_t> pids;
+    for (const auto &helper : pool.idle)
+        pids.push_back(helper->pid());
+    return pids;
+}
+
+} // namespace decode_helpers
+
+// ---- one file ---------------------------------------------------------------------------------
+
+std::unique_ptr<HelperFile> HelperFile::open(int fd)
+{
+    auto helper = decode_helpers::acquire();
+    if (!helper)
+        return nullptr;
+    std::unique_ptr<HelperFile> file(new HelperFile(fd));
+    // A helper that fails over the header leaves the file opened but not decoded.
+    if (auto plan = helper->channel().plan(fd))
+        file->m_plan = *plan;
+    decode_helpers::release(std::move(helper));
+    return file;
+}
+
+HelperFile::~HelperFile()
+{
+    ::close(m_fd);
+}
+
+QImage HelperFile::finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon)
+{
+    if (!m_plan.decodes)
+        return {};
+    auto helper = decode_helpers::acquire();
+    if (!helper)
+        return {};
+    QImage picture = helper->channel().decode(m_fd, m_plan, preview, abandon);
+    decode_helpers::release(std::move(helper));
+    if (abandon && abandon->load())
+        return {};
+    return picture;
+}

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "JpegDecode.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sys/types.h>
+
+// Decoding in sandboxed helper processes (glimmerdeck-decoder, see DecoderMain.cpp and
+// DecodeProtocol.h). The program keeps opening the files; a helper gets the open descriptor,
+// reads the header and sends back what the decode will cost, then decodes and sends the preview
+// and the picture in sealed memfds, which become the bitmaps' memory here, mapped read-only.
+// Nothing a helper sends is trusted: sizes are checked against what was asked, and a helper
+// that dies, stalls, or says anything out of turn is killed; its file shows as not decoded.
+
+// The longest a helper may take over one request. The slowest honest file this program decodes,
+// a 6000 × 4000 progressive photo, takes about half a second here (ten times as long in the
+// sanitized build); a file that keeps a helper busy for forty times that is hostile or broken.
+inline constexpr int helper_request_seconds = 20;
+
+// Maps a bitmap a helper sent: a memfd sealed against shrinking, growing and further seals,
+// exactly size.width() × 4 × size.height() bytes long. Null, with fd closed and nothing mapped,
+// for anything else. The image's memory is the mapping (private: what the program might write
+// stays its own); freeing the image unmaps it.
+// Takes fd.
+QImage map_sealed_bitmap(int fd, QSize size);
+
+// What a helper's reading of a header said.
+struct HelperPlan {
+    bool decodes = false;
+    QSize picture;
+    QSize direct;
+    qint64 workingBytes = 0;
+    qint64 bitmapBytes = 0;
+};
+
+// The program's side of one helper's socket. Every wait gives up at its deadline or as soon as
+// abandon is set; any fault marks the channel broken, and a broken channel is not used again.
+class DecodeChannel {
+public:
+    explicit DecodeChannel(int socket); // takes the socket
+    ~DecodeChannel();
+    DecodeChannel(const DecodeChannel &) = delete;
+    DecodeChannel &operator=(const DecodeChannel &) = delete;
+
+    // The helper's first word: the sandbox_* layers it has in place, or nothing.
+    std::optional<std::uint32_t> hello(int timeoutMs);
+    // The header of the opened file fd (not taken). A plan that does not hold together breaks
+    // the channel.
+    std::optional<HelperPlan> plan(int fd, const std::atomic<bool> *abandon = nullptr);
+    // Decodes fd (not taken) as planned: the picture, or a null image when the helper says it
+    // does not decode or when the channel broke. preview, when set, receives the coarse first
+    // scan of a file of several scans.
+    QImage decode(int fd, const HelperPlan &plan, const PictureDecode::Preview &preview = {},
+                  const std::atomic<bool> *abandon = nullptr);
+
+    bool isBroken() const { return m_broken; }
+    // The helper's CPU time as it last told it.
+    qint64 cpuMilliseconds() const { return m_cpuMs; }
+    int socket() const { return m_socket; }
+
+    // The helper's pid, for setAfterDecodeRequest.
+    void setPeer(pid_t pid) { m_peer = pid; }
+    // Tests: called on the decoding thread once a decode has been asked for, before its answer,
+    // with the helper's pid and the size of the picture asked for.
+    static void setAfterDecodeRequest(std::function<void(pid_t helper, QSize picture)> hook);
+
+private:
+    bool send(const void *message, size_t length, int fd, int second = -1);
+    // One message of exactly length bytes, and at most one descriptor (-1 when none came).
+    bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
+    bool waitReadable(const std::atomic<bool> *abandon);
+    void breakOff();
+
+    int m_socket;
+    pid_t m_peer = 0;
+    bool m_broken = false;
+    qint64 m_cpuMs = 0;
+    qint64 m_deadlineMs = 0;
+};
+
+// One helper process and its channel. Killed and reaped when destroyed.
+class DecodeHelper {
+public:
+    // Starts a helper and waits for its hello; null when it cannot start or cannot shut itself
+    // in. extraArgument (tests only) is passed on its command line.
+    static std::unique_ptr<DecodeHelper> start(const QString &extraArgument = {});
+    ~DecodeHelper();
+
+    pid_t pid() const { return m_pid; }
+    std::uint32_t sandboxLayers() const { return m_layers; }
+    DecodeChannel &channel() { return m_channel; }
+    // Waits for the helper to end by itself, up to timeoutMs; its wait status, or nothing.
+    std::optional<int> waitForExit(int timeoutMs);
+
+    // Where the helper program is: beside the installed program, else in the build tree when
+    // the running program is one of the build tree's.
+    static QString programPath();
+
+private:
+    DecodeHelper(pid_t pid, int socket);
+    pid_t m_pid;
+    bool m_reaped = false;
+    std::uint32_t m_layers = 0;
+    DecodeChannel m_channel;
+};
+
+// The helpers of the program: as many as the loading has threads, started when first needed and
+// kept for the next rebuild. Where no helper can be had the program decodes in process and says
+// so once on standard error.
+namespace decode_helpers {
+// Whether decoding in helpers works here (starts one to find out, the first time).
+bool available();
+// A helper for one request, started if none is idle; null when helpers are not available.
+std::unique_ptr<DecodeHelper> acquire();
+// Gives a helper back after a request. A broken one, or one near its CPU limit, is ended.
+void release(std::unique_ptr<DecodeHelper> helper);
+// Pids of the idle helpers (tests).
+std::vector<pid_t> idlePids();
+} // namespace decode_helpers
+
+// One opened file decoded in a helper, as PictureDecode does in process: the plan when made,
+// the decode on finish(). Takes the descriptor.
+class HelperFile {
+public:
+    // Null when no helper can be had: the caller keeps fd and decodes in process.
+    static std::unique_ptr<HelperFile> open(int fd);
+    ~HelperFile();
+
+    const HelperPlan &plan() const { return m_plan; }
+    QImage finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon);
+
+private:
+    explicit HelperFile(int fd) : m_fd(fd) {}
+    int m_fd;
+    HelperPlan m_plan;
+};

@@ -1,0 +1,60 @@
+#include "FileDecode.h"
+
+#include "DecodeHelper.h"
+#include "PictureFile.h"
+
+#include <unistd.h>
+
+FileDecode::FileDecode(const QString &path, Decoding decoding)
+{
+    const int fd = open_picture_file(path, &m_identity);
+    if (decoding == Decoding::Sandboxed) {
+        // The helper reads the file: the storage hook hears of it here, as it would of a read.
+        before_storage_access(path);
+        m_helper = HelperFile::open(fd);
+    }
+    m_path = path;
+    if (!m_helper)
+        m_local = std::make_unique<PictureDecode>(fd, path, m_identity);
+}
+
+FileDecode::~FileDecode() = default;
+
+qint64 FileDecode::workingBytes() const
+{
+    return m_helper ? m_helper->plan().workingBytes : m_local ? m_local->workingBytes() : 0;
+}
+
+qint64 FileDecode::bitmapBytes() const
+{
+    return m_helper ? m_helper->plan().bitmapBytes : m_local ? m_local->bitmapBytes() : 0;
+}
+
+QSize FileDecode::directBitmapSize() const
+{
+    if (m_helper)
+        return m_helper->plan().decodes ? m_helper->plan().direct : QSize();
+    return m_local ? m_local->directBitmapSize() : QSize();
+}
+
+QSize FileDecode::pictureSize() const
+{
+    if (m_helper)
+        return m_helper->plan().decodes ? m_helper->plan().picture : QSize();
+    return m_local ? m_local->pictureSize() : QSize();
+}
+
+QImage FileDecode::finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon)
+{
+    QImage picture;
+    if (m_helper) {
+        before_storage_access(m_path);
+        picture = m_helper->finish(preview, abandon);
+    }
+    else if (m_local)
+        picture = m_local->finish(preview, abandon);
+    // The file and the decoder's memory go now, as PictureDecode's do.
+    m_helper.reset();
+    m_local.reset();
+    return picture;
+}

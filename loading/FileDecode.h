@@ -1,0 +1,44 @@
+#pragma once
+
+#include "JpegDecode.h"
+#include "PictureFile.h"
+
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class HelperFile;
+
+// Where the files of a row are decoded: in sandboxed helpers, where they can be had (else in
+// process, which the program says once on standard error), or in process.
+enum class Decoding { Sandboxed, InProcess };
+
+// One opened picture file and its decode, as PictureDecode has them, in a helper or in process.
+class FileDecode {
+public:
+    // Opens the file (throwing FileOpenError as PictureDecode does) and reads its header, in a
+    // helper when sandboxed.
+    FileDecode(const QString &path, Decoding decoding);
+    ~FileDecode();
+    FileDecode(const FileDecode &) = delete;
+    FileDecode &operator=(const FileDecode &) = delete;
+
+    // The opened file's identity.
+    const FileIdentity &identity() const { return m_identity; }
+    qint64 workingBytes() const;
+    qint64 bitmapBytes() const;
+    QSize directBitmapSize() const;
+    QSize pictureSize() const;
+    QImage finish(const PictureDecode::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
+
+    bool isSandboxed() const { return m_helper != nullptr; }
+
+private:
+    QString m_path;
+    FileIdentity m_identity;
+    std::unique_ptr<PictureDecode> m_local;
+    std::unique_ptr<HelperFile> m_helper;
+};

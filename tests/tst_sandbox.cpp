@@ -1,0 +1,433 @@
+// The decoding helpers: their sandbox seen from outside, the pictures they decode, what happens
+// when one dies mid-decode, and the replies the program refuses.
+#include "DecodeHelper.h"
+#include "DecodeProtocol.h"
+#include "JpegDecode.h"
+#include "TestPictures.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using testpictures::jpegBytes;
+
+namespace {
+
+// Every pixel its own, so that a decode that differs anywhere differs here.
+QImage detailed(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), int(random.bounded(256)));
+    }
+    return image;
+}
+
+int openForReading(const QString &path)
+{
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+QString fileOf(const QTemporaryDir &dir, const QString &name, const QByteArray &bytes)
+{
+    const QString path = dir.filePath(name);
+    if (!testpictures::writeBytes(path, bytes))
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+QByteArray procFile(pid_t pid, const char *name)
+{
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The lines of /proc/self/maps that map a memfd of this name.
+int mappingsNamed(const char *memfdName)
+{
+    int count = 0;
+    for (const QByteArray &line : procFile(::getpid(), "maps").split('\n'))
+        if (line.contains(QByteArray("/memfd:") + memfdName))
+            ++count;
+    return count;
+}
+
+// A memfd of the given length holding a bitmap's worth of one byte, sealed with seals.
+int fakeBitmap(size_t length, unsigned seals)
+{
+    const int fd = ::memfd_create("fake-bitmap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0 || ::ftruncate(fd, off_t(length)) != 0)
+        qFatal("memfd");
+    const QByteArray bytes(qsizetype(length), char(0x5a));
+    if (length && ::pwrite(fd, bytes.constData(), length, 0) != ssize_t(length))
+        qFatal("memfd write");
+    if (seals && ::fcntl(fd, F_ADD_SEALS, seals) != 0)
+        qFatal("seals");
+    return fd;
+}
+
+// What a helper seals its bitmaps with: not against writing, so that they can be decoded into again.
+constexpr unsigned allSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
+
+// Plays a helper's part on one end of a socket pair: sends what it is told to, as a helper would.
+struct FakeHelper {
+    int ours = -1;
+    int theirs = -1;
+    FakeHelper()
+    {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+            qFatal("socketpair");
+        ours = pair[0];
+        theirs = pair[1];
+    }
+    ~FakeHelper() { ::close(theirs); }
+    void send(const void *message, size_t length, std::vector<int> fds = {})
+    {
+        iovec iov{const_cast<void *>(message), length};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
+        if (!fds.empty()) {
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(sizeof(int) * fds.size());
+            cmsghdr *c = CMSG_FIRSTHDR(&msg);
+            c->cmsg_level = SOL_SOCKET;
+            c->cmsg_type = SCM_RIGHTS;
+            c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+            std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+        }
+        if (::sendmsg(theirs, &msg, MSG_NOSIGNAL) != ssize_t(length))
+            qFatal("fake send");
+        for (int fd : fds)
+            ::close(fd);
+    }
+};
+
+} // namespace
+
+class TestSandbox : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void helperShowsItsSandbox();
+    void forbiddenCallsKill_data();
+    void forbiddenCallsKill();
+    void picturesMatchTheInProcessDecode_data();
+    void picturesMatchTheInProcessDecode();
+    void killedHelperLosesOnlyItsFile_data();
+    void killedHelperLosesOnlyItsFile();
+    void abandonKillsTheHelperAtOnce();
+    void malformedRepliesAreRefused_data();
+    void malformedRepliesAreRefused();
+    void malformedPlansAreRefused_data();
+    void malformedPlansAreRefused();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void TestSandbox::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    QVERIFY2(!DecodeHelper::programPath().isEmpty(), "the decoding helper is not in the build tree");
+    QVERIFY2(decode_helpers::available(), "no decoding helper could be started and shut in");
+}
+
+void TestSandbox::helperShowsItsSandbox()
+{
+    auto helper = DecodeHelper::start();
+    QVERIFY(helper);
+    QVERIFY(helper->sandboxLayers() & sandbox_seccomp);
+    const QByteArray status = procFile(helper->pid(), "status");
+    QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
+    QVERIFY2(status.contains("\nNoNewPrivs:\t1\n"), status.constData());
+    // Nothing of the program's is open in it but its socket; 0 to 2 are its empty placeholder
+    // (standard error stays in the sanitized build, for reports).
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(helper->pid()));
+    QStringList targets;
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::AllEntries, QDir::Name))
+        targets << fd + QLatin1Char('=') + QFile::symLinkTarget(fds.filePath(fd));
+    QVERIFY2(targets.size() == 4, qPrintable(targets.join(QLatin1Char(' '))));
+    for (int fd : {0, 1})
+        QVERIFY2(targets[fd].contains(QLatin1String("memfd:glimmerdeck-nothing")), qPrintable(targets[fd]));
+    QVERIFY2(targets[3].contains(QLatin1String("socket:")), qPrintable(targets[3]));
+}
+
+void TestSandbox::forbiddenCallsKill_data()
+{
+    QTest::addColumn<QString>("call");
+    for (const char *call : {"open", "socket", "execve", "fork", "ptrace"})
+        QTest::newRow(call) << QString::fromLatin1(call);
+}
+
+void TestSandbox::forbiddenCallsKill()
+{
+    QFETCH(QString, call);
+    auto helper = DecodeHelper::start(call);
+    QVERIFY(helper);
+    const std::optional<int> status = helper->waitForExit(5000);
+    QVERIFY2(status, "the helper lives on after the call");
+    QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS,
+             qPrintable(QStringLiteral("wait status %1").arg(*status)));
+}
+
+void TestSandbox::picturesMatchTheInProcessDecode_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("withPreview");
+    const QImage photo = detailed(QSize(640, 480), 1);
+    QTest::newRow("baseline") << jpegBytes(photo) << false;
+    QTest::newRow("progressive") << jpegBytes(photo, true) << true;
+    QTest::newRow("progressive without preview") << jpegBytes(photo, true) << false;
+    // Decoded at half scale, then resized to the cap: the resize is Qt's, on threads.
+    QTest::newRow("capped") << jpegBytes(detailed(QSize(6100, 300), 2), true) << true;
+    QTest::newRow("small, one colour") << jpegBytes(testpictures::solid(QSize(80, 80), Qt::blue)) << false;
+    QTest::newRow("does not decode") << testpictures::randomBytes(5000, 3) << true;
+    QTest::newRow("truncated") << jpegBytes(photo, true).left(9000) << true;
+}
+
+void TestSandbox::picturesMatchTheInProcessDecode()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, withPreview);
+    const QString path = fileOf(m_dir, QStringLiteral("same.jpg"), bytes);
+
+    PictureDecode local(path);
+    const QSize localSize = local.pictureSize();
+    QImage localPreview;
+    const QImage expected = local.finish([&](QImage coarse) { localPreview = coarse; });
+
+    const int fd = openForReading(path);
+    auto remote = HelperFile::open(fd);
+    QVERIFY(remote);
+    QCOMPARE(remote->plan().picture, localSize);
+    QImage remotePreview;
+    PictureDecode::Preview preview;
+    if (withPreview)
+        preview = [&](QImage coarse) { remotePreview = coarse; };
+    const QImage picture = remote->finish(preview, nullptr);
+    QCOMPARE(picture.isNull(), expected.isNull());
+    if (!expected.isNull()) {
+        QCOMPARE(picture.format(), expected.format());
+        QCOMPARE(picture, expected);
+    }
+    if (withPreview) {
+        QCOMPARE(remotePreview.isNull(), localPreview.isNull());
+        QCOMPARE(remotePreview, localPreview);
+    }
+}
+
+void TestSandbox::killedHelperLosesOnlyItsFile_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGSEGV") << int(SIGSEGV);
+    QTest::newRow("SIGKILL") << int(SIGKILL);
+}
+
+// Ten files on two threads, as the loading decodes them; the helper decoding the fifth, a big
+// progressive one, is killed as soon as it has been asked.
+void TestSandbox::killedHelperLosesOnlyItsFile()
+{
+    QFETCH(int, signal);
+    std::vector<QString> paths;
+    std::vector<QImage> expected;
+    // The victim is big enough that its decode is still under way when the signal lands.
+    const QSize victim(2400, 1600);
+    for (int i = 0; i < 10; ++i) {
+        const QSize size = i == 4 ? victim : QSize(200 + 8 * i, 150);
+        paths.push_back(fileOf(m_dir, QStringLiteral("row-%1.jpg").arg(i), jpegBytes(detailed(size, quint32(i)), i % 2 == 0)));
+        expected.push_back(PictureDecode(paths.back()).finish());
+    }
+    std::atomic<pid_t> killed{0};
+    DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
+        if (picture == victim && !killed.exchange(helper))
+            ::kill(helper, signal);
+    });
+    std::vector<QImage> decoded(paths.size());
+    std::atomic<int> next{0};
+    const auto work = [&] {
+        for (int i = next++; i < int(paths.size()); i = next++)
+            if (auto file = HelperFile::open(openForReading(paths[size_t(i)])))
+                decoded[size_t(i)] = file->finish({}, nullptr);
+    };
+    std::thread other(work);
+    work();
+    other.join();
+    DecodeChannel::setAfterDecodeRequest({});
+
+    QVERIFY(killed.load() != 0);
+    QVERIFY2(::kill(killed, 0) != 0 && errno == ESRCH, "the killed helper was not reaped");
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (i == 4)
+            QVERIFY2(decoded[i].isNull(), "the killed helper's file shows a picture");
+        else
+            QVERIFY2(decoded[i] == expected[i], qPrintable(QStringLiteral("file %1").arg(i)));
+    }
+    // The next decode of the same file gets a new helper and works.
+    auto again = HelperFile::open(openForReading(paths[4]));
+    QVERIFY(again);
+    QCOMPARE(again->finish({}, nullptr), expected[4]);
+}
+
+void TestSandbox::abandonKillsTheHelperAtOnce()
+{
+    const QString path = fileOf(m_dir, QStringLiteral("abandoned.jpg"), jpegBytes(detailed(QSize(2400, 1600), 7), true));
+    auto file = HelperFile::open(openForReading(path));
+    QVERIFY(file);
+    std::atomic<bool> abandon{false};
+    std::atomic<pid_t> helper{0};
+    DecodeChannel::setAfterDecodeRequest([&](pid_t pid, QSize) {
+        helper = pid;
+        abandon = true;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const QImage picture = file->finish({}, &abandon);
+    const qint64 ms = timer.elapsed();
+    DecodeChannel::setAfterDecodeRequest({});
+    QVERIFY(picture.isNull());
+    QVERIFY(helper.load() != 0);
+    QVERIFY2(::kill(helper, 0) != 0 && errno == ESRCH, "the abandoned helper still runs");
+    QVERIFY2(ms < 1000, qPrintable(QStringLiteral("%1 ms").arg(ms)));
+}
+
+void TestSandbox::malformedRepliesAreRefused_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("well formed") << QStringLiteral("none") << true;
+    for (const char *fault : {"size mismatch", "truncated memfd", "longer memfd", "unsealed memfd", "shrinkable memfd",
+                              "no memfd", "two memfds", "short message", "wrong magic", "preview not asked for",
+                              "plan instead of picture", "helper gone"})
+        QTest::newRow(fault) << QString::fromLatin1(fault) << false;
+}
+
+void TestSandbox::malformedRepliesAreRefused()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, accepted);
+    const QSize size(64, 32);
+    const size_t length = size_t(size.width()) * 4 * size_t(size.height());
+    HelperPlan plan{true, size, size, 1000, qint64(length)};
+
+    FakeHelper fake;
+    DecodeChannel channel(fake.ours);
+    BitmapMessage reply;
+    reply.kind = DecodeMessage::Picture;
+    reply.width = size.width();
+    reply.height = size.height();
+    if (fault == QLatin1String("none")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals)});
+    } else if (fault == QLatin1String("size mismatch")) {
+        reply.width = 128;
+        fake.send(&reply, sizeof reply, {fakeBitmap(length * 2, allSeals)});
+    } else if (fault == QLatin1String("truncated memfd")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length / 2, allSeals)});
+    } else if (fault == QLatin1String("longer memfd")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length + 4096, allSeals)});
+    } else if (fault == QLatin1String("unsealed memfd")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length, 0)});
+    } else if (fault == QLatin1String("shrinkable memfd")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length, F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL)});
+    } else if (fault == QLatin1String("no memfd")) {
+        fake.send(&reply, sizeof reply);
+    } else if (fault == QLatin1String("two memfds")) {
+        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals), fakeBitmap(length, allSeals)});
+    } else if (fault == QLatin1String("short message")) {
+        fake.send(&reply, sizeof reply - 4, {fakeBitmap(length, allSeals)});
+    } else if (fault == QLatin1String("wrong magic")) {
+        reply.magic = 0x1234;
+        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals)});
+    } else if (fault == QLatin1String("preview not asked for")) {
+        reply.kind = DecodeMessage::Preview;
+        reply.width = size.width() / preview_divisor;
+        reply.height = size.height() / preview_divisor;
+        fake.send(&reply, sizeof reply, {fakeBitmap(length / 16, allSeals)});
+    } else if (fault == QLatin1String("plan instead of picture")) {
+        PlanMessage planReply;
+        fake.send(&planReply, sizeof planReply);
+    } else if (fault == QLatin1String("helper gone")) {
+        ::shutdown(fake.theirs, SHUT_RDWR);
+    }
+
+    const int file = fakeBitmap(16, 0); // stands for the opened picture file
+    const QImage picture = channel.decode(file, plan);
+    ::close(file);
+    QCOMPARE(!picture.isNull(), accepted);
+    QCOMPARE(channel.isBroken(), !accepted);
+    if (accepted) {
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.constBits()[0], uchar(0x5a));
+        QCOMPARE(mappingsNamed("fake-bitmap"), 1);
+        // The picture is the mapping itself: its memory lies in the memfd's mapping, read-only.
+        QCOMPARE(picture.constBits(), QImage(picture).constBits());
+    } else {
+        QCOMPARE(mappingsNamed("fake-bitmap"), 0);
+    }
+}
+
+void TestSandbox::malformedPlansAreRefused_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<qint64>("bitmapBytes");
+    QTest::addColumn<qint64>("workingBytes");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("well formed") << 300 << 200 << qint64(300 * 200 * 4) << qint64(1 << 20) << true;
+    QTest::newRow("over the cap") << 3001 << 200 << qint64(3001 * 200 * 4) << qint64(0) << false;
+    QTest::newRow("empty") << 0 << 200 << qint64(0) << qint64(0) << false;
+    QTest::newRow("negative") << -300 << -200 << qint64(300 * 200 * 4) << qint64(0) << false;
+    QTest::newRow("bitmap bytes do not match") << 300 << 200 << qint64(4) << qint64(0) << false;
+    QTest::newRow("working bytes over the bound") << 300 << 200 << qint64(300 * 200 * 4) << max_decode_bytes + 1 << false;
+    QTest::newRow("negative working bytes") << 300 << 200 << qint64(300 * 200 * 4) << qint64(-5) << false;
+}
+
+void TestSandbox::malformedPlansAreRefused()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(qint64, bitmapBytes);
+    QFETCH(qint64, workingBytes);
+    QFETCH(bool, accepted);
+    FakeHelper fake;
+    DecodeChannel channel(fake.ours);
+    PlanMessage reply;
+    reply.decodes = 1;
+    reply.width = width;
+    reply.height = height;
+    reply.bitmapBytes = bitmapBytes;
+    reply.workingBytes = workingBytes;
+    fake.send(&reply, sizeof reply);
+    const int file = fakeBitmap(16, 0);
+    const auto plan = channel.plan(file);
+    ::close(file);
+    QCOMPARE(plan.has_value(), accepted);
+    QCOMPARE(channel.isBroken(), !accepted);
+    if (accepted)
+        QCOMPARE(plan->picture, QSize(width, height));
+}
+
+QTEST_GUILESS_MAIN(TestSandbox)
+#include "tst_sandbox.moc"
