@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
 #include <QProcess>
@@ -886,20 +887,23 @@ private slots:
         const auto rebuild = [&](const QStringList &paths) {
             decoded.clear();
             rowtesting::loadRow(loader, row, paths);
-            QList<int> indexes = decoded;
-            std::sort(indexes.begin(), indexes.end());
+            // The files decoded: of entries naming one file, whichever comes first decodes it.
+            QStringList files;
+            for (int index : decoded)
+                files << QFileInfo(paths[index]).fileName();
+            files.sort();
             // The same as a fresh start.
             Dummy fresh;
             rowtesting::loadRow(fresh, paths);
             for (int i = 0; i < int(paths.size()); ++i)
                 if (rowtesting::pixelsOf(row.child(i)) != rowtesting::pixelsOf(fresh.child(i)))
-                    return QList<int>{-1 - i};
-            return indexes;
+                    return QStringList{QStringLiteral("picture %1 differs from a fresh start").arg(i)};
+            return files;
         };
-        QCOMPARE(rebuild({a, b}), (QList<int>{0, 1}));
-        QCOMPARE(rebuild({a, b}), QList<int>{});
+        QCOMPARE(rebuild({a, b}), (QStringList{"a.jpg", "b.jpg"}));
+        QCOMPARE(rebuild({a, b}), QStringList{});
         // Moved along and joined: only the new one; one file twice, one decode.
-        QCOMPARE(rebuild({b, c, c}), QList<int>{1});
+        QCOMPARE(rebuild({b, c, c}), QStringList{"c.jpg"});
         QCOMPARE(row.child(1).Bitmap, row.child(2).Bitmap);
 
         // Rewritten in place with the same size, the modification time set back by hand.
@@ -919,13 +923,13 @@ private slots:
         QCOMPARE(after.st_size, before.st_size);
         QCOMPARE(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
         QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        QCOMPARE(rebuild({b, c, c}), QList<int>{0});
+        QCOMPARE(rebuild({b, c, c}), QStringList{"b.jpg"});
         QVERIFY(near(rowtesting::pixelsOf(row.child(0)).pixel(5, 5), Qt::yellow));
 
         // Replaced by another file under the same name.
         const QString replacement = write(QStringLiteral("new-c.jpg"), Qt::magenta);
         QVERIFY(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(c).constData()) == 0);
-        QCOMPARE(rebuild({b, c, c}), QList<int>{1});
+        QCOMPARE(rebuild({b, c, c}), QStringList{"c.jpg"});
         QVERIFY(near(rowtesting::pixelsOf(row.child(2)).pixel(5, 5), Qt::magenta));
     }
 

@@ -27,16 +27,8 @@
 #include <mutex>
 
 namespace {
-QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
-{
-    QStringList paths;
-    for (const QString &name : names) {
-        paths.append(dir.filePath(name));
-        if (!testpictures::writeJpeg(paths.back(), size, Qt::green))
-            qFatal("cannot write %s", qPrintable(paths.back()));
-    }
-    return paths;
-}
+using windowtesting::pictureIds;
+using windowtesting::writePictures;
 
 // What the dragging program is told at each step of a drag: whether the step was taken, and with
 // which action.
@@ -79,15 +71,6 @@ bool dragAndDrop(DropTarget &target, QMimeData &mime, QPointF point)
 {
     const DragOutcome outcome = drag(target, mime, point, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
     return outcome.over && outcome.dropped && outcome.dropAction == Qt::LinkAction;
-}
-
-// The pictures the planes show, by id; 0 for a plane that shows none.
-QList<quint64> pictureIds(TForm1 &window)
-{
-    QList<quint64> ids;
-    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
-        ids.append(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
-    return ids;
 }
 
 const QPointF overTheArrow(170, 60);

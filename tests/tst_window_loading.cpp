@@ -27,16 +27,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QStringList writePictures(const QTemporaryDir &dir, const QStringList &names, QSize size = QSize(40, 30))
-{
-    QStringList paths;
-    for (const QString &name : names) {
-        paths.append(dir.filePath(name));
-        if (!testpictures::writeJpeg(paths.back(), size, Qt::green))
-            qFatal("cannot write %s", qPrintable(paths.back()));
-    }
-    return paths;
-}
+using windowtesting::pictureIds;
+using windowtesting::writePictures;
 
 // Storage that holds back every open and read of the files it is told, until let go.
 class HeldStorage {
@@ -62,14 +54,6 @@ private:
     std::atomic<bool> m_holding{true};
     std::atomic<int> m_accesses{0};
 };
-
-QList<quint64> pictureIds(TForm1 &window)
-{
-    QList<quint64> ids;
-    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i)
-        ids.append(window.Dummy1.child(i).Bitmap ? window.Dummy1.child(i).Bitmap->id() : 0);
-    return ids;
-}
 
 bool drew(TForm1 &window, quint64 id)
 {
