@@ -326,6 +326,9 @@ int main(int argc, char **argv)
 {
     // Fewer malloc arenas: each reserves address space, which the limit counts.
     mallopt(M_ARENA_MAX, 2);
+    // The colour module stamps the profiles it makes with the time, and the C library reads the
+    // time zone file on its first use of the clock's calendar: read it now, while files can be.
+    ::tzset();
     HelloMessage hello;
     const SandboxResult sandbox = enter_sandbox(sock);
     hello.sandbox = sandbox.layers;
