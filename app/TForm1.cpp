@@ -134,7 +134,7 @@ void TForm1::bindHandlers()
     });
 
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
-    connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::Repaint);
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
         showLoading(false);
         // What the decodes took and gave back goes back to the system now, rather than staying

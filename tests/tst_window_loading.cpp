@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,7 @@ class TstWindowLoading : public QObject {
 private slots:
     void answersWhileStorageHoldsEveryRead();
     void dropWhileTheLastRowsReadsAreHeld();
+    void everyPictureDrawnOnlyAfterItArrived();
     void exitDoesNotWaitForStorage();
     void aTextureThatCannotBeMadeIsNeverDrawn();
     void aNewContextShowsEveryPictureAgain();
@@ -153,6 +155,31 @@ void TstWindowLoading::dropWhileTheLastRowsReadsAreHeld()
     for (int i = 0; i < 10; ++i)
         QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(20, 10));
     QCOMPARE(report.count(), 0);
+}
+
+// A frame drawn before a picture arrived does not say that picture is shown: a screenshot taken
+// on that word would show a black view.
+void TstWindowLoading::everyPictureDrawnOnlyAfterItArrived()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg"});
+    HeldStorage storage;
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(window.Viewport3D1.hasDrawnFrame());
+    QVERIFY(!window.Dummy1.child(0).Bitmap);
+
+    std::vector<bool> saidDrawnOnArrival;
+    connect(&window.Dummy1Loading, &RowLoader::pictureArrived, &window,
+            [&] { saidDrawnOnArrival.push_back(window.Viewport3D1.drewEveryPicture()); });
+    storage.release();
+    QVERIFY(windowtesting::waitForPictures(window));
+    QVERIFY(!saidDrawnOnArrival.empty());
+    QCOMPARE(std::count(saidDrawnOnArrival.begin(), saidDrawnOnArrival.end(), true), 0);
+    QTRY_VERIFY(window.Viewport3D1.drewEveryPicture());
+    QVERIFY(drew(window, window.Dummy1.child(0).Bitmap->id()));
 }
 
 // The exit button ends the program at once, also while storage holds reads for a minute: a
