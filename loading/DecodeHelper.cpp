@@ -391,8 +391,22 @@ std::unique_ptr<DecodeHelper> DecodeHelper::start(const QString &extraArgument)
         argv.push_back(const_cast<char *>(extra.constData()));
     }
     argv.push_back(nullptr);
+    // The helper's allocator backs its big blocks (a file of several scans keeps every
+    // coefficient of the picture, some 150 MB) with huge pages: a first write to fresh memory
+    // costs a fault a page, and 512 times fewer pages cut the decode of such a file by a third.
+    // What the environment sets for the allocator otherwise stays.
+    QByteArray tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
+    std::vector<char *> env;
+    for (char **e = environ; *e; ++e) {
+        if (std::strncmp(*e, "GLIBC_TUNABLES=", 15) == 0)
+            tunables += ':' + QByteArray(*e + 15);
+        else
+            env.push_back(*e);
+    }
+    env.push_back(tunables.data());
+    env.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(sockets[1]);
     if (spawned != 0) {

@@ -135,15 +135,19 @@ QImage newSharedBitmap(QSize size)
         fd = ::memfd_create("glimmerdeck-bitmap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
     if (fd < 0)
         return {};
-    // Populated at once: one call in place of a page fault for every page. A recycled memfd's
-    // pages exist already, and mapping them costs next to nothing.
     void *address = !fresh || ::ftruncate(fd, off_t(length)) == 0
-        ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0)
+        ? ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
         : MAP_FAILED;
     if (address == MAP_FAILED) {
         ::close(fd);
         return {};
     }
+    // Huge pages where the system lets shared memory have them on request; then every page made
+    // and mapped for writing in one call, in place of a fault a page (older kernels refuse the
+    // call, and the pages come as they are written). A recycled memfd's pages exist already.
+    if (fresh)
+        ::madvise(address, length, MADV_HUGEPAGE);
+    ::madvise(address, length, MADV_POPULATE_WRITE);
     sharedBitmaps().push_back(SharedBitmap{fd, address, length});
     return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(stride),
                   QImage::Format_RGBX8888, [](void *a) {
