@@ -1,5 +1,6 @@
 #include "DropTarget.h"
 
+#include "ColumnLayout.h"
 #include "ScaledLayout.h"
 #include "Look.h"
 
@@ -10,9 +11,10 @@
 #include <QUrl>
 
 namespace {
-// The drop area's design: 340 x 130, the caption band 10 in from the sides and 50 high.
-constexpr qreal designWidth = 340;
-constexpr qreal designHeight = 130;
+// The drop area's design: its place in the column, the caption band 10 in from the sides and 50
+// high.
+constexpr qreal designWidth = column_layout::drop_area.width();
+constexpr qreal designHeight = column_layout::drop_area.height();
 const QRectF designCaptionBand(10, 80, 320, 50);
 } // namespace
 
@@ -168,7 +170,7 @@ void DropTarget::paintEvent(QPaintEvent *)
     const auto &drop = look.dropTarget;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // Drawn on the design's 340 x 130, not on the rounded pixel size.
+    // Drawn on the design's size, not on the rounded pixel size.
     paint_in_design_units(p, *this);
 
     // The frame ignores the padding, so it never moves; its stroke lies inside the area.

@@ -30,7 +30,7 @@ public:
     // over the area. The cycle is exposed so that its time can be stepped.
     qreal topPadding() const;
     QVariantAnimation &bobbing() { return m_bobbing; }
-    // The arrow's shape in design units (340 x 130), centred in the padded area.
+    // The arrow's shape in design units (the drop area's size in the column), centred in the padded area.
     QRectF arrowRect() const;
 
     static DragObject dragObjectOf(const QDropEvent &event);

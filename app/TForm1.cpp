@@ -1,6 +1,7 @@
 #include "TForm1.h"
 
 #include "Accessibility.h"
+#include "ColumnLayout.h"
 #include "DesktopKeys.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
@@ -39,13 +40,20 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
     install_accessible_interfaces();
     buildComponents();
     bindHandlers();
-    bindDesktopKeys();
-    setUpAccessibility();
     guarded([this] { FormCreate(this); });
 }
 
 TForm1::~TForm1()
 {
+    // The members go first, the window's children after them (QWidget deletes those): from here
+    // on nothing may reach the window, a member or each other through a connection, whatever the
+    // order of their destruction. The keys, which refer to the view, go at once.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
+    delete m_keys;
+    Dummy1Loading.disconnect();
+    Viewport3D1.disconnect(this);
+    Camera1Moves.disconnect();
     showLoading(false);
     if (Form1 == this)
         Form1 = nullptr;
@@ -54,13 +62,13 @@ TForm1::~TForm1()
 void TForm1::buildComponents()
 {
     setWindowTitle(QStringLiteral("Glimmerdeck"));
-    resize(800, 560);
+    resize(column_layout::window);
 
     StyleBook1 = new StyleBook(this);
 
     Splitter1 = new Splitter(Qt::Horizontal, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
-    Splitter1->setHandleWidth(16);
+    Splitter1->setHandleWidth(column_layout::handle_width);
     Splitter1->setChildrenCollapsible(false);
     setCentralWidget(Splitter1);
 
@@ -72,9 +80,9 @@ void TForm1::buildComponents()
     Splitter1->addWidget(Panel1);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
-    Splitter1->setSizes({444, 340});
+    Splitter1->setSizes({column_layout::view_width, column_layout::column.width()});
 
-    ScaledLayout1 = new ScaledLayout(QSize(340, 560), Panel1);
+    ScaledLayout1 = new ScaledLayout(column_layout::column, Panel1);
     ScaledLayout1->setObjectName(QStringLiteral("ScaledLayout1"));
 
     Panel2 = new StyledPanel(QStringLiteral("Panel2"), ScaledLayout1);
@@ -84,16 +92,15 @@ void TForm1::buildComponents()
     DropTarget1 = new DropTarget(ScaledLayout1);
     DropTarget1->setText(dropText);
 
-    ScaledLayout1->place(Panel2, QRect(0, 0, 340, 65));
-    ScaledLayout1->place(B_Exit, QRect(8, 8, 321, 49));
-    ScaledLayout1->place(LB_Imgs, QRect(0, 65, 340, 365));
-    ScaledLayout1->place(DropTarget1, QRect(0, 430, 340, 130));
+    ScaledLayout1->place(Panel2, column_layout::exit_panel);
+    ScaledLayout1->place(B_Exit, column_layout::exit_button);
+    ScaledLayout1->place(LB_Imgs, column_layout::list);
+    ScaledLayout1->place(DropTarget1, column_layout::drop_area);
     setTabOrder(LB_Imgs, B_Exit);
     // The keyboard is for the list: it has the focus as soon as the window is active.
     LB_Imgs->setFocus();
 
-    auto *listLook = new ListLook(*LB_Imgs);
-    connect(ScaledLayout1, &ScaledLayout::scaleChanged, listLook, &ListLook::rescale);
+    m_listLook = new ListLook(*LB_Imgs);
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
     focusGlow->add(B_Exit, look.button.focusGlow, look.button.radius);
@@ -102,16 +109,27 @@ void TForm1::buildComponents()
     // Belongs to the view, so that its coasting ends with it.
     Viewport3D1Touch = new GestureRecognizer(Viewport3D1);
 
+    // Ctrl+Q, full screen and zooming from the keyboard, for the handlers of the button and wheel.
+    m_keys = new DesktopKeys(*this, Viewport3D1);
+    // Names for the list and the 3D view, and the view's planes and picture in front, for screen
+    // readers.
+    LB_Imgs->setAccessibleName(listName);
+    m_viewAccessibility = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
+
     StyleBook1->applyTo(*this);
     // Shown by every plane whose file opened but gave no picture.
     Dummy1Loading.setPlaceholder(make_placeholder(look));
 }
 
-// Each widget's signal to its handler, through guarded. The handlers' in-out flags (Accept,
-// Handled) are filled in here: no widget reads them.
+// Every connection of the window: each widget's signal to its handler, through guarded, and the
+// loading's and the view's signals to the parts that show them. The handlers' in-out flags
+// (Accept, Handled) are filled in here: no widget reads them. The planes' presses are the one
+// other way in: each plane carries its press handler (draw_pictures gives it, guarded), since a
+// press belongs to the plane the view picked, not to the view.
 void TForm1::bindHandlers()
 {
     connect(B_Exit, &QPushButton::clicked, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
+    connect(m_keys, &DesktopKeys::quitRequested, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
     connect(LB_Imgs, &PictureList::changed, this, [this] { guarded([this] { LB_ImgsChange(LB_Imgs); }); });
     connect(DropTarget1, &DropTarget::dragOver, this, [this](const DragObject &data, QPointF point) {
         bool accept = false; // the handler answers; the drop area has decided what it takes
@@ -124,6 +142,10 @@ void TForm1::bindHandlers()
         bool handled = false;
         guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, shift, delta, handled); });
     });
+    connect(m_keys, &DesktopKeys::zoomRequested, this, [this](int delta) {
+        bool handled = false;
+        guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, Qt::NoModifier, delta, handled); });
+    });
     connect(Viewport3D1Touch, &GestureRecognizer::gesture, this, [this](const TGestureEventInfo &info) {
         bool handled = false;
         guarded([&] { Viewport3D1Gesture(&Viewport3D1, info, handled); });
@@ -132,42 +154,32 @@ void TForm1::bindHandlers()
     connect(Viewport3D1Touch, &GestureRecognizer::tapped, this, [this](QPointF at) {
         guarded([&] { Viewport3D1.press(at, Qt::LeftButton, Qt::NoModifier); });
     });
+    connect(ScaledLayout1, &ScaledLayout::scaleChanged, m_listLook, &ListLook::rescale);
 
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
-        showLoading(false);
-        // What the decodes took and gave back goes back to the system now, rather than staying
-        // with the allocator and growing with every drop.
-        ::malloc_trim(0);
+        guarded([this] {
+            showLoading(false);
+            // What the decodes took and gave back goes back to the system now, rather than
+            // staying with the allocator and growing with every drop.
+            ::malloc_trim(0);
+        });
     });
     // One report a rebuild, once every file has been opened or has failed.
     connect(&Dummy1Loading, &RowLoader::openErrors, this,
             [this](const QList<FileOpenError> &errors) { guarded([&] { throw FileOpenErrors(errors); }); });
     // A new GL context has none of the textures: every picture is made anew from its file.
     connect(&Viewport3D1, &Viewport3D::texturesLost, this, [this] {
-        Dummy1Loading.forgetPictures();
-        guarded([this] { draw_pictures(); });
+        guarded([this] {
+            Dummy1Loading.forgetPictures();
+            draw_pictures();
+        });
     });
-}
-
-void TForm1::bindDesktopKeys()
-{
-    auto *keys = new DesktopKeys(*this, Viewport3D1);
-    connect(keys, &DesktopKeys::quitRequested, this, [this] { guarded([this] { B_ExitClick(B_Exit); }); });
-    connect(keys, &DesktopKeys::zoomRequested, this, [this](int delta) {
-        bool handled = false;
-        guarded([&] { Viewport3D1MouseWheel(&Viewport3D1, Qt::NoModifier, delta, handled); });
-    });
-}
-
-void TForm1::setUpAccessibility()
-{
-    LB_Imgs->setAccessibleName(listName);
-    auto *view = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
     // Plane i is entry i of the list as it stood at the rebuild.
-    connect(&Dummy1Loading, &RowLoader::rowReplaced, view, [this, view] { view->rowBuilt(LB_Imgs->entryTexts()); });
-    connect(&Dummy1Loading, &RowLoader::pictureArrived, view, &ViewAccessibility::pictureArrived);
+    connect(&Dummy1Loading, &RowLoader::rowReplaced, m_viewAccessibility,
+            [this] { m_viewAccessibility->rowBuilt(LB_Imgs->entryTexts()); });
+    connect(&Dummy1Loading, &RowLoader::pictureArrived, m_viewAccessibility, &ViewAccessibility::pictureArrived);
 }
 
 template <typename Body> void TForm1::guarded(Body &&body)

@@ -14,13 +14,16 @@
 
 #include <cstdint>
 
+class DesktopKeys;
 class GestureRecognizer;
+class ListLook;
 class PictureList;
 class QFrame;
 class QPushButton;
 class QSplitter;
 class ScaledLayout;
 class StyleBook;
+class ViewAccessibility;
 
 // The main window: the 3D view on the left, and behind a splitter a column with the exit
 // button, the list of pictures and the drop area.
@@ -80,16 +83,18 @@ public:
 private:
     void buildComponents();
     void bindHandlers();
-    // Ctrl+Q, full screen and zooming from the keyboard, to the handlers of the button and wheel.
-    void bindDesktopKeys();
-    // Names for the list and the 3D view, and the view's planes and picture in front, for screen readers.
-    void setUpAccessibility();
     // FormCreate's steps once the command line's pictures are gathered.
     void showGathered(const GatheredList &gathered);
     // Runs one handler; an error ends it where it happened and is shown, and the program goes on.
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.
     void showLoading(bool loading);
+
+    // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
+    // look by the list, the view's accessibility by the view.
+    DesktopKeys *m_keys = nullptr;
+    ListLook *m_listLook = nullptr;
+    ViewAccessibility *m_viewAccessibility = nullptr;
 
     ErrorReport &m_report;
     QStringList m_arguments;
