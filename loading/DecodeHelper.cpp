@@ -552,6 +552,8 @@ std::unique_ptr<HelperFile> HelperFile::open(int fd)
     // A helper that fails over the header leaves the file opened but not decoded.
     if (auto plan = helper->channel().plan(fd))
         file->m_plan = *plan;
+    else
+        file->m_helperFailed = true;
     decode_helpers::release(std::move(helper));
     return file;
 }
@@ -566,9 +568,12 @@ QImage HelperFile::finish(const PictureDecode::Preview &preview, const std::atom
     if (!m_plan.decodes)
         return {};
     auto helper = decode_helpers::acquire();
-    if (!helper)
+    if (!helper) {
+        m_helperFailed = true;
         return {};
+    }
     QImage picture = helper->channel().decode(m_fd, m_plan, preview, abandon);
+    m_helperFailed = helper->channel().isBroken();
     decode_helpers::release(std::move(helper));
     if (abandon && abandon->load())
         return {};

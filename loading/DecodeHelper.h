@@ -136,9 +136,13 @@ public:
 
     const HelperPlan &plan() const { return m_plan; }
     QImage finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon);
+    // The helper failed over this file (it died, stalled, or said something out of turn), or
+    // none could be had for its decode: the file itself may well decode another time.
+    bool helperFailed() const { return m_helperFailed; }
 
 private:
     explicit HelperFile(int fd) : m_fd(fd) {}
     int m_fd;
     HelperPlan m_plan;
+    bool m_helperFailed = false;
 };

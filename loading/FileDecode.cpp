@@ -50,6 +50,7 @@ QImage FileDecode::finish(const PictureDecode::Preview &preview, const std::atom
     if (m_helper) {
         before_storage_access(m_path);
         picture = m_helper->finish(preview, abandon);
+        m_helperFailed = m_helper->helperFailed();
     }
     else if (m_local)
         picture = m_local->finish(preview, abandon);

@@ -35,10 +35,13 @@ public:
     QImage finish(const PictureDecode::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
     bool isSandboxed() const { return m_helper != nullptr; }
+    // After finish: no picture came because the helper failed, not because of the file.
+    bool helperFailed() const { return m_helperFailed; }
 
 private:
     QString m_path;
     FileIdentity m_identity;
     std::unique_ptr<PictureDecode> m_local;
     std::unique_ptr<HelperFile> m_helper;
+    bool m_helperFailed = false;
 };

@@ -241,12 +241,13 @@ struct LoadJob::Shared {
             if (slot.semaphore())
                 picture = file->finish(preview, &abandoned);
         }
+        const bool helperFailed = picture.isNull() && file->helperFailed();
         file.reset();
         gate.leave(working);
         if (abandoned)
             return false;
-        handOver([index, picture](LoadJob &job) {
-            emit job.pictureReady(index, picture);
+        handOver([index, picture, helperFailed](LoadJob &job) {
+            emit job.pictureReady(index, picture, helperFailed);
             job.settle(0, 1);
         });
         return true;

@@ -58,8 +58,9 @@ signals:
     // Every file has been opened or has failed.
     void allOpened();
     void previewReady(int index, const QImage &preview);
-    // picture is null for a file that opened but did not decode.
-    void pictureReady(int index, const QImage &picture);
+    // picture is null for a file that opened but did not decode; helperFailed then says that the
+    // decoding helper failed over it, so that the file may decode another time.
+    void pictureReady(int index, const QImage &picture, bool helperFailed);
     // Everything is done and handed over.
     void finished();
 

@@ -187,10 +187,12 @@ void RowLoader::showPreview(int index, const QImage &preview)
     }
 }
 
-void RowLoader::showPicture(int index, const QImage &picture)
+void RowLoader::showPicture(int index, const QImage &picture, bool helperFailed)
 {
     const Known known = picture.isNull() ? Known{m_placeholder, true} : Known{make_picture(picture), false};
-    m_known[*m_identities[size_t(index)]] = known;
+    // A helper that failed says nothing of the file: the next rebuild decodes it again.
+    if (!helperFailed)
+        m_known[*m_identities[size_t(index)]] = known;
     for (int k : sameFile(index))
         show(k, known);
 }

@@ -78,7 +78,7 @@ private:
     void openFailed(int index, const FileOpenError &error);
     void reportErrors();
     void showPreview(int index, const QImage &preview);
-    void showPicture(int index, const QImage &picture);
+    void showPicture(int index, const QImage &picture, bool helperFailed);
     void show(int index, const Known &known);
     // The planes whose file is the one at index.
     std::vector<int> sameFile(int index) const;

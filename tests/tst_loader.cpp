@@ -794,13 +794,10 @@ private slots:
                 QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
             }
         }
-        // The file a helper died on stays known as not decoding; the same picture under another
-        // name is a new file, and a new helper decodes it.
+        // A helper that died says nothing of its file: the next rebuild of the same files decodes
+        // it, in a new helper.
         DecodeChannel::setAfterDecodeRequest({});
-        QStringList again = paths;
-        again[4] = m_dir.filePath(QStringLiteral("killed-4-again-%1.jpg").arg(signal));
-        QVERIFY(QFile::copy(paths[4], again[4]));
-        loader.rebuild(row, again, press);
+        loader.rebuild(row, paths, press);
         loader.waitUntilLoaded();
         for (int i = 0; i < 10; ++i)
             QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
