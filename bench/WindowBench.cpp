@@ -6,6 +6,7 @@
 // address-space limit, and the window on storage where every read takes a second. See README.md.
 #include "Measuring.h"
 #include "DecodeFloor.h"
+#include "DecodeHelper.h"
 #include "LoadJob.h"
 #include "PhotoLike.h"
 #include "PictureFile.h"
@@ -589,6 +590,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
     DecodeFloor decodeFloor(read_files(paths));
     std::vector<double> atOnce, floor, shown, front, final, loaded, gap, startupGap, shot, thumbs;
+    std::vector<double> localShown, localFront, localFinal;
     for (int run = 0; run < runs; ++run) {
         floor.push_back(decodeFloor.run());
         if (const auto v = child(QStringLiteral("--at-once"), paths))
@@ -600,6 +602,12 @@ void report(const char *title, const QStringList &paths, int runs, const QString
             loaded.push_back(v->at(3));
             gap.push_back(v->at(4));
             startupGap.push_back(v->at(5));
+        }
+        // The same window with the decoding in process: what the helpers cost a user.
+        if (const auto v = child(QStringLiteral("--window-in-process"), paths); v && v->size() == 6) {
+            localShown.push_back(v->at(0));
+            localFront.push_back(v->at(1) - v->at(0));
+            localFinal.push_back(v->at(2));
         }
         if (const auto ms = timedProcess(program, QStringList{QStringLiteral("--screenshot"),
                                                               QDir(scratch).filePath(QStringLiteral("shot.png"))}
@@ -617,7 +625,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
         return;
     }
     const double o = median(atOnce), l = median(loaded), f = median(floor), fin = median(final);
-    std::printf("%s, %d pictures, median of %d runs, in ms from the window's creation (in process):\n", title,
+    std::printf("%s, %d pictures, median of %d runs, in ms from the window's creation (the window in a process of the benchmark's, decoding in helpers):\n", title,
                 int(paths.size()), runs);
     std::printf("  window shown (first frame on screen) %6.0f   (target ≤ 500)\n", median(shown));
     std::printf("  picture in front shown, after that  %7.0f   (target ≤ 400)\n", median(front));
@@ -625,6 +633,10 @@ void report(const char *title, const QStringList &paths, int runs, const QString
                 l, o, l / o);
     std::printf("  every picture final and drawn       %7.0f   true floor %.0f (%d threads): ratio %.3f (target ≤ 1.25)\n",
                 fin, f, decodeFloor.threads(), fin / f);
+    if (!localShown.empty())
+        std::printf("  decoding in process instead         shown %.0f, in front after that %.0f, final %.0f: "
+                    "final in helpers / in process %.3f (target ≤ 1.05)\n",
+                    median(localShown), median(localFront), median(localFinal), fin / median(localFinal));
     std::printf("  longest turn of the event loop      %7.1f   after the first frame, while pictures load "
                 "(target ≤ 50; worst run %.1f)\n",
                 median(gap), *std::max_element(gap.begin(), gap.end()));
@@ -827,11 +839,13 @@ int main(int argc, char *argv[])
         QStringList paths;
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
-        if (mode == "--window" || mode == "--slow-window") {
+        if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
+            if (mode == "--window-in-process")
+                decode_helpers::setUnavailable();
             clock.start(); // the window's creation
-            if (mode == "--window")
+            if (mode != "--slow-window")
                 return windowOnce(app, clock, paths);
             // EXTRA PNG PATHS...
             return slowWindowOnce(app, clock, paths.mid(2), paths[0], paths[1]);

@@ -529,6 +529,13 @@ bool available()
     return HelperPool::instance().state == HelperPool::State::Available;
 }
 
+void setUnavailable()
+{
+    HelperPool &pool = HelperPool::instance();
+    QMutexLocker lock(&pool.mutex);
+    pool.state = HelperPool::State::Unavailable;
+}
+
 std::vector<pid_t> idlePids()
 {
     HelperPool &pool = HelperPool::instance();

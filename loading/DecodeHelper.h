@@ -124,6 +124,9 @@ std::unique_ptr<DecodeHelper> acquire();
 void release(std::unique_ptr<DecodeHelper> helper);
 // Pids of the idle helpers (tests).
 std::vector<pid_t> idlePids();
+// From now on no helper is had, as where none can start: every file decodes in process
+// (benchmarks' comparison rows).
+void setUnavailable();
 } // namespace decode_helpers
 
 // One opened file decoded in a helper, as PictureDecode does in process: the plan when made,
