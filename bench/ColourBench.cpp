@@ -37,31 +37,12 @@ QByteArray readAll(const QString &path)
     return f.readAll();
 }
 
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile out(path + QStringLiteral(".part"));
-    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-    out.close();
-    QFile::remove(path);
-    QFile::rename(out.fileName(), path);
-}
+using photolike::writeFile;
 
 // The photos rebuild-bench uses too (the same names, the same recipe), made when missing.
 QStringList untaggedPhotos(const QString &dir, bool progressive)
 {
-    QDir().mkpath(dir);
-    QStringList paths;
-    for (int i = 0; i < pictureCount; ++i) {
-        const QString path = QDir(dir).filePath(QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
-        if (!QFile::exists(path)) {
-            std::fprintf(stderr, "writing %s\n", qPrintable(path));
-            writeAll(path, photolike::encodeJpeg(
-                               photolike::draw(pictureSize.width(), pictureSize.height(), unsigned(i + 1)), 90, progressive));
-        }
-        paths << path;
-    }
-    return paths;
+    return photolike::photoRow(dir, pictureCount, pictureSize, progressive);
 }
 
 // The file with the profile in one APP2 segment right after the start marker, as cameras put it.
@@ -86,7 +67,7 @@ QStringList taggedCopies(const QStringList &untagged, const QString &dir, const 
         const QString tagged = QDir(dir).filePath(name + QLatin1Char('-') + QFileInfo(path).fileName());
         const QByteArray bytes = withProfile(readAll(path), profile);
         if (!QFile::exists(tagged) || readAll(tagged) != bytes)
-            writeAll(tagged, bytes);
+            writeFile(tagged, bytes);
         paths << tagged;
     }
     return paths;

@@ -1,5 +1,7 @@
 #include "PhotoLike.h"
 
+#include <QDir>
+#include <QFile>
 #include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
@@ -136,6 +138,32 @@ QByteArray encodeJpeg(const QImage &rgb, int quality, bool progressive)
     QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(size));
     std::free(buffer);
     return out;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile out(path + QStringLiteral(".part"));
+    if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    out.close();
+    QFile::remove(path);
+    if (!QFile::rename(out.fileName(), path))
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+QStringList photoRow(const QString &dir, int count, QSize size, bool progressive)
+{
+    QDir().mkpath(dir);
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QDir(dir).filePath(QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        if (!QFile::exists(path)) {
+            std::fprintf(stderr, "writing %s\n", qPrintable(path));
+            writeFile(path, encodeJpeg(draw(size.width(), size.height(), unsigned(i + 1)), 90, progressive));
+        }
+        paths << path;
+    }
+    return paths;
 }
 
 } // namespace photolike

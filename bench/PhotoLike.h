@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QSize>
+#include <QString>
+#include <QStringList>
 
 // Pictures for the benchmarks: big, detailed and irregular like a camera photo, so that the
 // entropy decoder has as much to do as it has with real ones.
@@ -14,5 +17,13 @@ QImage draw(int width, int height, unsigned seed);
 // Encodes with libjpeg-turbo: 4:2:0 like a camera, standard Huffman tables for baseline,
 // the library's default scan script for progressive.
 QByteArray encodeJpeg(const QImage &rgb, int quality, bool progressive);
+
+// Writes bytes to path through a part file renamed in place, so that a run cut short never
+// leaves half a file that a later run would take as made. Ends the program when it cannot.
+void writeFile(const QString &path, const QByteArray &bytes);
+
+// The benchmarks' row of camera photos in dir, photo-00.jpg on, quality 90, seed i + 1 for
+// photo i: made where missing, so every benchmark that asks for the same dir reads the same files.
+QStringList photoRow(const QString &dir, int count, QSize size, bool progressive);
 
 } // namespace photolike

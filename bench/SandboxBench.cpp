@@ -29,23 +29,7 @@ constexpr QSize pictureSize(6000, 4000);
 
 QStringList makePictures(const QString &dir, bool progressive)
 {
-    QDir().mkpath(dir);
-    QStringList paths;
-    for (int i = 0; i < pictureCount; ++i) {
-        const QString path = QDir(dir).filePath(QStringLiteral("photo-%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
-        if (!QFile::exists(path)) {
-            std::fprintf(stderr, "writing %s\n", qPrintable(path));
-            const QByteArray jpeg = photolike::encodeJpeg(
-                photolike::draw(pictureSize.width(), pictureSize.height(), unsigned(i + 1)), 90, progressive);
-            QFile out(path + QStringLiteral(".part"));
-            if (!out.open(QIODevice::WriteOnly) || out.write(jpeg) != jpeg.size())
-                qFatal("cannot write %s", qPrintable(path));
-            out.close();
-            QFile::rename(out.fileName(), path);
-        }
-        paths << path;
-    }
-    return paths;
+    return photolike::photoRow(dir, pictureCount, pictureSize, progressive);
 }
 
 // One rebuild as the window makes it, until every picture is final. A loader of its own each

@@ -20,6 +20,18 @@ QImage solid(QSize size, QColor color)
     return image;
 }
 
+QImage detailed(QSize size, quint32 seed)
+{
+    QImage image(size, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < size.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < size.width(); ++x)
+            row[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), int(random.bounded(256)));
+    }
+    return image;
+}
+
 QByteArray jpegBytes(const QImage &image, bool progressive, int quality)
 {
     QByteArray bytes;

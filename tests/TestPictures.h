@@ -15,6 +15,8 @@ namespace testpictures {
 
 // A picture of one colour.
 QImage solid(QSize size, QColor color);
+// Every pixel its own, the same for the same seed: a decode that differs anywhere differs here.
+QImage detailed(QSize size, quint32 seed);
 
 // The bytes of image as a JPEG file.
 QByteArray jpegBytes(const QImage &image, bool progressive = false, int quality = 90);

@@ -38,23 +38,11 @@
 
 using namespace std::chrono_literals;
 
+using testpictures::detailed;
 using testpictures::jpegBytes;
 using testpictures::solid;
 
 namespace {
-
-// Every pixel its own: a decode that differs anywhere differs here.
-QImage detailed(QSize size, quint32 seed)
-{
-    QImage image(size, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < size.height(); ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < size.width(); ++x)
-            row[x] = qRgb((x * 255) / size.width(), (y * 255) / size.height(), int(random.bounded(256)));
-    }
-    return image;
-}
 
 // Top half one colour, bottom half another: shows which part of a file was decoded.
 QImage halves(QSize size, QColor top, QColor bottom)
