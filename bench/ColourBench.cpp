@@ -26,8 +26,8 @@ using measuring::msSince;
 
 namespace {
 
-constexpr int pictureCount = 10;
-constexpr QSize pictureSize(6000, 4000);
+constexpr int pictureCount = photolike::row_count;
+constexpr QSize pictureSize = photolike::camera_size;
 
 QByteArray readAll(const QString &path)
 {
@@ -42,7 +42,7 @@ using photolike::writeFile;
 // The photos rebuild-bench uses too (the same names, the same recipe), made when missing.
 QStringList untaggedPhotos(const QString &dir, bool progressive)
 {
-    return photolike::photoRow(dir, pictureCount, pictureSize, progressive);
+    return photolike::photoRow(dir, progressive, pictureCount, pictureSize);
 }
 
 // The file with the profile in one APP2 segment right after the start marker, as cameras put it.
@@ -155,11 +155,8 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qsizetype dirAt = args.indexOf(QStringLiteral("--pictures"));
-    const QString dir = dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1]
-                                                             : QDir::current().filePath(QStringLiteral("bench-pictures"));
-    const qsizetype runsAt = args.indexOf(QStringLiteral("--runs"));
-    const int runs = runsAt > 0 && runsAt + 1 < args.size() ? std::max(1, args[runsAt + 1].toInt()) : 5;
+    const QString dir = measuring::picturesOption(args);
+    const int runs = measuring::runsOption(args);
     const bool baselineOnly = args.contains(QStringLiteral("--baseline-only"));
 
     const QByteArray adobe = testprofiles::adobeRgbLike();

@@ -151,7 +151,7 @@ void writeFile(const QString &path, const QByteArray &bytes)
         qFatal("cannot write %s", qPrintable(path));
 }
 
-QStringList photoRow(const QString &dir, int count, QSize size, bool progressive)
+QStringList photoRow(const QString &dir, bool progressive, int count, QSize size)
 {
     QDir().mkpath(dir);
     QStringList paths;

@@ -22,8 +22,12 @@ QByteArray encodeJpeg(const QImage &rgb, int quality, bool progressive);
 // leaves half a file that a later run would take as made. Ends the program when it cannot.
 void writeFile(const QString &path, const QByteArray &bytes);
 
+// The benchmarks' row: as many photos as the window shows, of a camera's size.
+inline constexpr int row_count = 10;
+inline constexpr QSize camera_size(6000, 4000);
+
 // The benchmarks' row of camera photos in dir, photo-00.jpg on, quality 90, seed i + 1 for
 // photo i: made where missing, so every benchmark that asks for the same dir reads the same files.
-QStringList photoRow(const QString &dir, int count, QSize size, bool progressive);
+QStringList photoRow(const QString &dir, bool progressive, int count = row_count, QSize size = camera_size);
 
 } // namespace photolike

@@ -27,13 +27,8 @@ using measuring::msSince;
 
 namespace {
 
-constexpr int pictureCount = 10;
-constexpr QSize pictureSize(6000, 4000);
-
-QStringList makePictures(const QString &dir, bool progressive)
-{
-    return photolike::photoRow(dir, pictureCount, pictureSize, progressive);
-}
+constexpr int pictureCount = photolike::row_count;
+constexpr QSize pictureSize = photolike::camera_size;
 
 // 1: the loading the window runs (RowLoader with its LoadJob: opening, header, decode on the
 // loading threads, hand-over), without the window: a fresh loader each time, since a rebuild of
@@ -154,14 +149,11 @@ int main(int argc, char *argv[])
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const qsizetype dirAt = args.indexOf(QStringLiteral("--pictures"));
-    const QString dir = dirAt > 0 && dirAt + 1 < args.size() ? args[dirAt + 1]
-                                                             : QDir::current().filePath(QStringLiteral("bench-pictures"));
-    const qsizetype runsAt = args.indexOf(QStringLiteral("--runs"));
-    const int runs = runsAt > 0 && runsAt + 1 < args.size() ? std::max(1, args[runsAt + 1].toInt()) : 5;
+    const QString dir = measuring::picturesOption(args);
+    const int runs = measuring::runsOption(args);
 
-    const QStringList baseline = makePictures(QDir(dir).filePath(QStringLiteral("baseline")), false);
-    const QStringList progressive = makePictures(QDir(dir).filePath(QStringLiteral("progressive")), true);
+    const QStringList baseline = photolike::photoRow(QDir(dir).filePath(QStringLiteral("baseline")), false);
+    const QStringList progressive = photolike::photoRow(QDir(dir).filePath(QStringLiteral("progressive")), true);
     QTemporaryDir vipsOut;
 
     std::printf("Pictures in %s; %d cores\n", qPrintable(dir), QThread::idealThreadCount());
