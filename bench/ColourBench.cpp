@@ -4,7 +4,7 @@
 //   colour-bench [--pictures DIR] [--runs N] [--baseline-only]
 #include "Measuring.h"
 #include "PhotoLike.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "TestProfiles.h"
 
 #include <QDir>
@@ -85,7 +85,7 @@ struct Timing {
     double cpuMs; // of the decoding threads together: less at the mercy of the machine's other work
 };
 
-// Every picture final: the files opened, decoded and capped with PictureDecode on every core,
+// Every picture final: the files opened, decoded and capped with JpegFile on every core,
 // each thread taking the next file; the pictures are kept until all are done, as a row keeps them.
 Timing decodeAll(const QStringList &paths)
 {
@@ -96,7 +96,7 @@ Timing decodeAll(const QStringList &paths)
     const auto work = [&](int t) {
         const double start = threadCpuMs();
         for (int i = next++; i < int(paths.size()); i = next++)
-            pictures[size_t(i)] = PictureDecode(paths[i]).finish();
+            pictures[size_t(i)] = JpegFile(paths[i]).finish();
         cpu[size_t(t)] = threadCpuMs() - start;
     };
     QElapsedTimer timer;

@@ -1,7 +1,7 @@
 #include "DecodeFloor.h"
 
 #include "BitmapMemory.h"
-#include "JpegDecode.h"
+#include "SizePolicy.h"
 #include "Measuring.h"
 
 #include <QElapsedTimer>

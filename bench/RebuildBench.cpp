@@ -1,9 +1,11 @@
 // Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
+#include "BitmapMemory.h"
 #include "Measuring.h"
 #include "PhotoLike.h"
 #include "DecodeFloor.h"
-#include "JpegDecode.h"
+#include "LoadJob.h"
+#include "SizePolicy.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
 
@@ -161,7 +163,9 @@ int main(int argc, char *argv[])
     report("progressive", progressive, runs, vipsOut.path());
 
     const QSize capped = capped_size(pictureSize);
-    const double bitmapsMB = double(pictureCount) * capped.width() * capped.height() * 4 / (1 << 20);
+    const double bitmapsMB = double(pictureCount) * double(bitmap_bytes(capped)) / (1 << 20);
+    // Besides the bitmaps, what the loading lets its decodes take at their peak.
+    const double extraMB = double(LoadJob::extra_decode_bytes) / (1 << 20);
     for (const auto &[title, paths] : {std::pair{"baseline", baseline}, std::pair{"progressive", progressive}}) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--rebuild-once")} + paths);
@@ -174,7 +178,7 @@ int main(int argc, char *argv[])
         const double peakMB = out[0].toDouble() / 1024, addedMB = out[1].toDouble() / 1024;
         std::printf("peak memory of one rebuild (%s, fresh process): %.0f MiB added, %.0f MiB in all; "
                     "ten capped bitmaps are %.0f MiB, target ≤ %.0f MiB\n",
-                    title, addedMB, peakMB, bitmapsMB, bitmapsMB + 100);
+                    title, addedMB, peakMB, bitmapsMB, bitmapsMB + extraMB);
     }
     return 0;
 }

@@ -1,11 +1,13 @@
 // Times the loading of ten camera-sized pictures decoded in sandboxed helpers against the same
 // loading decoded in process, side by side in one run, until every picture is final; and shows
 // that a helper's picture is held once, as the mapped memfd. See README.md.
+#include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "Measuring.h"
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
+#include "SizePolicy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -79,7 +81,7 @@ void report(const char *title, const QStringList &paths, int runs)
 void reportMemory(const QStringList &paths)
 {
     const QSize capped = capped_size(pictureSize);
-    const double bitmapsMB = double(pictureCount) * capped.width() * capped.height() * 4 / (1 << 20);
+    const double bitmapsMB = double(pictureCount) * double(bitmap_bytes(capped)) / (1 << 20);
     Dummy row;
     RowLoader loader;
     loader.setDecoding(Decoding::Sandboxed);

@@ -1,5 +1,6 @@
 // Times libjpeg-turbo's decode of one photo-like picture at every DCT scale n/8, single-threaded,
 // into a reused buffer: it shows which reduced scales are worth choosing over a full decode.
+#include "BitmapMemory.h"
 #include "PhotoLike.h"
 
 #include <QCoreApplication>
@@ -27,7 +28,7 @@ double decodeMs(const QByteArray &file, int scaleNum, std::vector<uchar> &buffer
     cinfo.scale_denom = 8;
     cinfo.out_color_space = JCS_EXT_RGBX;
     jpeg_start_decompress(&cinfo);
-    const size_t stride = size_t(cinfo.output_width) * 4;
+    const size_t stride = size_t(cinfo.output_width) * bitmap_bytes_per_pixel;
     buffer.resize(std::max(buffer.size(), stride * cinfo.output_height));
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW row = buffer.data() + stride * cinfo.output_scanline;

@@ -4,6 +4,7 @@
 // vipsthumbnail, the peak memory of the loading, drops onto a shown row (what stays on the screen,
 // what is decoded, the time to final, resident memory over many drops), start-ups under an
 // address-space limit, and the window on storage where every read takes a second. See README.md.
+#include "BitmapMemory.h"
 #include "Measuring.h"
 #include "DecodeFloor.h"
 #include "DecodeHelper.h"
@@ -12,7 +13,8 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "ErrorReport.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
+#include "SizePolicy.h"
 #include "ProcessMemory.h"
 #include "SceneRebuild.h"
 #include "TForm1.h"
@@ -211,7 +213,7 @@ double textureMiB(QSize picture)
             int w = std::min(texture_tile_side, picture.width() - x);
             int h = std::min(texture_tile_side, picture.height() - y);
             for (;;) {
-                bytes += qint64(w) * h * 4;
+                bytes += bitmap_bytes(QSize(w, h));
                 if (w == 1 && h == 1)
                     break;
                 w = std::max(1, w / 2);
@@ -649,10 +651,10 @@ void report(const char *title, const QStringList &paths, int runs, const QString
         std::printf("  --screenshot against vipsthumbnail  skipped (no vipsthumbnail, or a run failed)\n");
     if (const auto v = child(QStringLiteral("--background-memory"), paths); v && v->size() == 2) {
         const QSize capped = capped_size(QSize(6000, 4000));
-        const double bitmapsMB = double(paths.size()) * capped.width() * capped.height() * 4 / (1 << 20);
+        const double bitmapsMB = double(paths.size()) * double(bitmap_bytes(capped)) / (1 << 20);
         std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
                     "target ≤ %.0f MiB\n",
-                    v->at(1) / 1024, bitmapsMB, bitmapsMB + 100);
+                    v->at(1) / 1024, bitmapsMB, bitmapsMB + double(LoadJob::extra_decode_bytes) / (1 << 20));
     }
 }
 

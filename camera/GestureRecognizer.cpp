@@ -18,7 +18,8 @@ double length(QPointF v)
 
 GestureRecognizer::GestureRecognizer(QWidget &target, QObject *parent)
     : QObject(parent ? parent : &target), m_target(target),
-      m_coast(coast_tick_msecs, [this](double seconds) { coast(seconds); })
+      m_coastTicker(coast_tick_msecs, [this](double seconds) { coastOn(seconds); }),
+      m_touchpad([this](TInteractiveGestureFlags flags, int distance, QPointF at) { emitZoom(flags, distance, at); })
 {
     m_target.setAttribute(Qt::WA_AcceptTouchEvents);
     m_target.installEventFilter(this);
@@ -26,7 +27,7 @@ GestureRecognizer::GestureRecognizer(QWidget &target, QObject *parent)
 
 void GestureRecognizer::setClock(Ticker::Clock clock)
 {
-    m_coast.setClock(std::move(clock));
+    m_coastTicker.setClock(std::move(clock));
 }
 
 bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
@@ -42,10 +43,13 @@ bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
     case QEvent::TouchCancel:
         cancel();
         break;
-    case QEvent::NativeGesture:
-        if (!nativeGesture(*static_cast<QNativeGestureEvent *>(event)))
+    case QEvent::NativeGesture: {
+        const auto &native = *static_cast<QNativeGestureEvent *>(event);
+        if (!m_touchpad.take(native.gestureType(), native.value(),
+                             m_target.mapTo(m_target.window(), native.position())))
             return false;
         break;
+    }
     default:
         return false;
     }
@@ -56,7 +60,7 @@ bool GestureRecognizer::eventFilter(QObject *watched, QEvent *event)
 
 void GestureRecognizer::touch(const QTouchEvent &event)
 {
-    const qint64 now = m_coast.now();
+    const qint64 now = m_coastTicker.now();
     QWidget *window = m_target.window();
     const auto fingerOf = [this](int id) {
         return std::find_if(m_fingers.begin(), m_fingers.end(), [id](const Finger &f) { return f.id == id; });
@@ -114,7 +118,7 @@ void GestureRecognizer::fingersMoved(qint64 now)
             m_panOffset = {};
             m_panAt = m_anchor;
             // The fingers were still near their resting point at the touch event before this one.
-            m_samples.assign(1, {std::max(m_anchorMsecs, m_lastTouchMsecs), m_anchor});
+            m_coast.panFrom(std::max(m_anchorMsecs, m_lastTouchMsecs), m_anchor);
             emitPan(gfBegin, m_anchor);
             fingersMoved(now);
         }
@@ -123,7 +127,7 @@ void GestureRecognizer::fingersMoved(qint64 now)
         if (pinching()) {
             // The fingers spread or closed while they panned: the pan ends where it got to and
             // the pinch takes over, so the row stands still while it zooms.
-            m_samples.clear();
+            m_coast.forget();
             emitPan(gfEnd, m_panAt);
             beginZoom(now);
         } else {
@@ -169,9 +173,7 @@ void GestureRecognizer::panTo(QPointF at, qint64 now)
         return;
     m_panAt = at;
     emitPan(0, at);
-    m_samples.push_back({now, at});
-    while (m_samples.size() > 2 && m_samples[1].msecs < now - velocity_window_msecs)
-        m_samples.pop_front();
+    m_coast.panTo(now, at);
 }
 
 void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
@@ -205,7 +207,7 @@ void GestureRecognizer::fingersChanged(qint64 now, bool pressed, bool released)
         break;
     case Mode::Coast:
         // A finger landing catches the gliding row.
-        m_coast.stop();
+        m_coastTicker.stop();
         emitPan(gfEnd, m_panAt);
         break;
     case Mode::Idle:
@@ -233,41 +235,25 @@ void GestureRecognizer::anchor(qint64 now)
 
 void GestureRecognizer::release(qint64 now)
 {
-    // The speed from the last point reached before the window up to the lift: a finger that came
-    // to rest before it lifted has little left.
-    while (m_samples.size() > 1 && m_samples[1].msecs < now - velocity_window_msecs)
-        m_samples.pop_front();
-    QPointF velocity;
-    if (!m_samples.empty() && now > m_samples.front().msecs)
-        velocity = (m_samples.back().at - m_samples.front().at) * (1000.0 / double(now - m_samples.front().msecs));
-    m_samples.clear();
-
-    const double speed = length(velocity);
-    if (speed < flick_min_speed) {
+    if (!m_coast.lift(now)) {
         m_mode = Mode::Idle;
         emitPan(gfEnd, m_panAt);
         return;
     }
-    if (speed > flick_max_speed)
-        velocity *= flick_max_speed / speed;
-    m_velocity = velocity;
     m_mode = Mode::Coast;
-    m_coast.start();
+    m_coastTicker.start();
 }
 
-void GestureRecognizer::coast(double seconds)
+void GestureRecognizer::coastOn(double seconds)
 {
     if (m_mode != Mode::Coast) {
-        m_coast.stop();
+        m_coastTicker.stop();
         return;
     }
-    // Speed falling exponentially; the glide over the tick is its exact integral.
-    const double decay = std::exp(-seconds / coast_time_constant);
-    m_panAt += m_velocity * (coast_time_constant * (1 - decay));
-    m_velocity *= decay;
+    m_panAt += m_coast.glide(seconds);
     emitPan(gfInertia, m_panAt);
-    if (length(m_velocity) < coast_stop_speed) {
-        m_coast.stop();
+    if (m_coast.spent()) {
+        m_coastTicker.stop();
         m_mode = Mode::Idle;
         emitPan(gfEnd, m_panAt);
     }
@@ -278,7 +264,7 @@ void GestureRecognizer::cancel()
     m_tapPossible = false;
     endRunning();
     m_fingers.clear();
-    m_samples.clear();
+    m_coast.forget();
     m_mode = Mode::Idle;
 }
 
@@ -287,7 +273,7 @@ void GestureRecognizer::endRunning()
     switch (m_mode) {
     case Mode::Pan:
     case Mode::Coast:
-        m_coast.stop();
+        m_coastTicker.stop();
         emitPan(gfEnd, m_panAt);
         break;
     case Mode::Zoom:
@@ -319,47 +305,6 @@ void GestureRecognizer::emitPan(TInteractiveGestureFlags flags, QPointF at)
     info.Location = {float(at.x()), float(at.y())};
     info.Flags = flags;
     emit gesture(info);
-}
-
-bool GestureRecognizer::nativeGesture(const QNativeGestureEvent &event)
-{
-    const QPointF at = m_target.mapTo(m_target.window(), event.position());
-    switch (event.gestureType()) {
-    case Qt::BeginNativeGesture:
-        endNativeZoom(at); // one whose end was lost
-        return true;
-    case Qt::ZoomNativeGesture: {
-        // A zoom with no begin before it starts a pinch all the same.
-        if (!m_nativeZoom) {
-            m_nativeZoom = true;
-            m_nativeScale = 1;
-            m_nativeDistance = int(std::lround(native_pinch_distance));
-            emitZoom(gfBegin, m_nativeDistance, at);
-        }
-        // Each value is the change of the pinch's scale since the event before.
-        m_nativeScale += event.value();
-        // At least a pixel apart: a distance of 0 would leave the zoom nothing to compare with.
-        const int distance = int(std::lround(std::max(1.0, native_pinch_distance * m_nativeScale)));
-        if (distance != m_nativeDistance) {
-            m_nativeDistance = distance;
-            emitZoom(0, distance, at);
-        }
-        return true;
-    }
-    case Qt::EndNativeGesture:
-        endNativeZoom(at);
-        return true;
-    default:
-        return false;
-    }
-}
-
-void GestureRecognizer::endNativeZoom(QPointF at)
-{
-    if (!m_nativeZoom)
-        return;
-    m_nativeZoom = false;
-    emitZoom(gfEnd, m_nativeDistance, at);
 }
 
 void GestureRecognizer::emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at)

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "Coast.h"
 #include "Ticker.h"
 #include "TouchGestures.h"
+#include "TouchpadPinch.h"
 
 #include <QObject>
 #include <QPointF>
 
-#include <deque>
 #include <vector>
 
-class QNativeGestureEvent;
 class QTouchEvent;
 class QWidget;
 
@@ -17,7 +17,7 @@ class QWidget;
 // updates and an end, several of them, pan and zoom mixed, in one touch interaction:
 // - one or two fingers that travel pan_slop pixels start a pan at the point where they rested
 //   (the centroid for two), followed by its updates; after the last finger lifts with some speed
-//   the pan coasts on in inertia updates of falling speed, then ends;
+//   the pan coasts on in inertia updates of falling speed (see Coast), then ends;
 // - two fingers whose distance changes by pinch_slop pixels start a zoom that reports their
 //   distance in whole pixels; it has no inertia. During a two-finger pan this ends the pan and
 //   the zoom takes over, as if the fingers had just started pinching;
@@ -27,7 +27,7 @@ class QWidget;
 // - a single finger that lifts before it has moved pan_slop pixels is a tap, reported by tapped()
 //   at the point where it landed, in the target's own pixels.
 // - a touchpad's pinch, which Qt gives as native zoom gestures, is a zoom too (see
-//   native_pinch_distance).
+//   TouchpadPinch).
 // Locations are in the client pixels of the target's window. The touch events are taken, so Qt
 // makes no mouse events of them; a tap is the one press a touch makes.
 class GestureRecognizer : public QObject {
@@ -39,22 +39,8 @@ public:
     // Change of the two fingers' distance before they count as a pinch: each finger's own jitter
     // adds to it, so it asks for a little more than the pan, about 6 pixels of each finger.
     static constexpr double pinch_slop = 12;
-    // The speed of a flick is measured over the last moments before the lift.
-    static constexpr int velocity_window_msecs = 80;
-    // Slower lifts end the pan at once; faster ones are held to a sensible speed.
-    static constexpr double flick_min_speed = 100;  // pixels per second
-    static constexpr double flick_max_speed = 8000; // pixels per second
-    // While coasting the speed falls by a factor e every coast_time_constant seconds (by 1 % a
-    // millisecond), so the row glides on by speed x coast_time_constant pixels in all; the pan
-    // ends once the speed is below coast_stop_speed, with only a few pixels of glide left.
-    static constexpr double coast_time_constant = 0.1;
-    static constexpr double coast_stop_speed = 40; // pixels per second
+    // How often the coast moves the pan on.
     static constexpr int coast_tick_msecs = 10;
-    // A touchpad pinch reports how its scale changes, not where fingers are. It is reported as
-    // the zoom of two fingers that start this far apart and whose distance follows the scale, so
-    // the camera moves just as for a touch pinch of the same ratio in the same steps; at this
-    // distance a whole pixel is a thousandth of the scale, finer than a touchpad reports.
-    static constexpr double native_pinch_distance = 1000;
 
     // Watches target's touch events. The recognizer belongs to target unless parent says otherwise.
     explicit GestureRecognizer(QWidget &target, QObject *parent = nullptr);
@@ -62,8 +48,8 @@ public:
     // Tests replace the clock that times the fingers and the coast, or switch the coast's timer
     // off and step it themselves.
     void setClock(Ticker::Clock clock);
-    void setTimerEnabled(bool enabled) { m_coast.setTimerEnabled(enabled); }
-    void stepCoast() { m_coast.tick(); }
+    void setTimerEnabled(bool enabled) { m_coastTicker.setTimerEnabled(enabled); }
+    void stepCoast() { m_coastTicker.tick(); }
     bool isCoasting() const { return m_mode == Mode::Coast; }
 
 signals:
@@ -80,23 +66,17 @@ private:
         int id;
         QPointF at; // window client pixels
     };
-    struct Sample {
-        qint64 msecs;
-        QPointF at;
-    };
 
     void touch(const QTouchEvent &event);
     void cancel();
     void fingersMoved(qint64 now);
     bool pinching() const;
     void beginZoom(qint64 now);
-    bool nativeGesture(const QNativeGestureEvent &event);
-    void endNativeZoom(QPointF at);
     void fingersChanged(qint64 now, bool pressed, bool released);
     void anchor(qint64 now);
     void panTo(QPointF at, qint64 now);
     void release(qint64 now);
-    void coast(double seconds);
+    void coastOn(double seconds);
     void endRunning();
 
     QPointF centroid() const;
@@ -105,7 +85,9 @@ private:
     void emitZoom(TInteractiveGestureFlags flags, int distance, QPointF at);
 
     QWidget &m_target;
-    Ticker m_coast;
+    Ticker m_coastTicker;
+    Coast m_coast;
+    TouchpadPinch m_touchpad;
 
     Mode m_mode = Mode::Idle;
     std::vector<Finger> m_fingers; // in the order they landed
@@ -116,10 +98,5 @@ private:
     QPointF m_panOffset; // keeps a pan's point in place when one of its two fingers lifts
     QPointF m_panAt;     // the pan's last reported point
     int m_zoomDistance = 0;
-    std::deque<Sample> m_samples; // the pan's recent points, for the speed at the lift
-    QPointF m_velocity;           // pixels per second while coasting
-    bool m_tapPossible = false;   // one finger so far in this touch, and it has not travelled
-    bool m_nativeZoom = false;    // a touchpad pinch is running
-    double m_nativeScale = 1;     // its scale since it began
-    int m_nativeDistance = 0;     // the distance last reported for it
+    bool m_tapPossible = false; // one finger so far in this touch, and it has not travelled
 };

@@ -6,7 +6,6 @@
 // The camera moves that the list, a press and the wheel start.
 namespace navigation {
 
-inline constexpr float home_distance = 5;      // in front of a picture, after choosing it
 inline constexpr float selection_seconds = 1.0f;
 inline constexpr float press_seconds = 0.5f;
 inline constexpr float wheel_seconds = 0.2f;

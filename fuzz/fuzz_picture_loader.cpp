@@ -2,7 +2,9 @@
 // file's would be. What is checked: no crash, no read or write out of bounds, no undefined
 // behaviour, memory within the fuzzer's limit, and a decoded picture within the cap.
 
-#include "JpegDecode.h"
+#include "BitmapMemory.h"
+#include "JpegFile.h"
+#include "SizePolicy.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -19,9 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     unsigned sum = 0;
     for (int y = 0; y < picture.height(); ++y) {
         const uchar *row = picture.constScanLine(y);
-        for (qsizetype x = 0; x < qsizetype(picture.width()) * 4; x += 61)
+        for (qsizetype x = 0; x < qsizetype(picture.width()) * bitmap_bytes_per_pixel; x += 61)
             sum += row[x];
-        sum += row[picture.width() * 4 - 1];
+        sum += row[picture.width() * bitmap_bytes_per_pixel - 1];
     }
     volatile unsigned sink = sum;
     (void)sink;

@@ -25,7 +25,7 @@ void release(void *m)
 size_t bitmapLength(QSize size)
 {
     const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));
-    return (size_t(size.width()) * 4 * size_t(size.height()) + pageSize - 1) / pageSize * pageSize;
+    return (size_t(bitmap_bytes(size)) + pageSize - 1) / pageSize * pageSize;
 }
 
 constexpr size_t hugePage = size_t(2) << 20;
@@ -33,7 +33,7 @@ constexpr size_t hugePage = size_t(2) << 20;
 
 QImage new_bitmap(QSize size)
 {
-    const size_t stride = size_t(size.width()) * 4;
+    const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
     const size_t bytes = stride * size_t(size.height());
     if (bytes < 2 * hugePage)
         return QImage(size, QImage::Format_RGBX8888);

@@ -2,6 +2,16 @@
 
 #include <QImage>
 #include <QSize>
+#include <QtGlobal>
+
+// A bitmap is Format_RGBX8888: this many bytes a pixel, R, G, B and 255.
+inline constexpr int bitmap_bytes_per_pixel = 4;
+
+// The bytes of a bitmap of the given size, its rows packed.
+inline qint64 bitmap_bytes(QSize size)
+{
+    return qint64(size.width()) * size.height() * bitmap_bytes_per_pixel;
+}
 
 // A Format_RGBX8888 bitmap for a decode to write into. A big one has memory of its own, advised
 // as huge pages. Null when the memory cannot be had.

@@ -1,5 +1,7 @@
 #include "ColourProfile.h"
 
+#include "BitmapMemory.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 
@@ -90,7 +92,7 @@ cmsColorSpaceSignature profileSpace(StoredColours stored)
 void setOpaque(uchar *pixels, int count)
 {
     for (int i = 0; i < count; ++i)
-        pixels[4 * i + 3] = 255;
+        pixels[bitmap_bytes_per_pixel * i + 3] = 255;
 }
 
 // ---- the conversions --------------------------------------------------------------------------

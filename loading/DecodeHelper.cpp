@@ -1,7 +1,9 @@
 #include "DecodeHelper.h"
 
+#include "BitmapMemory.h"
 #include "DecodeProtocol.h"
 #include "Sandbox.h"
+#include "SizePolicy.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -68,7 +70,7 @@ QImage map_sealed_bitmap(int fd, QSize size)
     };
     if (size.width() <= 0 || size.height() <= 0 || size.width() > max_picture_side || size.height() > max_picture_side)
         return refuse();
-    const size_t length = size_t(size.width()) * 4 * size_t(size.height());
+    const size_t length = size_t(bitmap_bytes(size));
     const int seals = ::fcntl(fd, F_GET_SEALS);
     if (seals < 0 || (unsigned(seals) & requiredSeals) != requiredSeals)
         return refuse();
@@ -89,7 +91,7 @@ QImage map_sealed_bitmap(int fd, QSize size)
         return refuse();
     }
     auto *mapped = new Mapped{address, length, fd, size};
-    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * 4,
+    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * bitmap_bytes_per_pixel,
                   QImage::Format_RGBX8888, [](void *m) {
                       auto *mapping = static_cast<Mapped *>(m);
                       ::munmap(mapping->address, mapping->length);
@@ -257,7 +259,7 @@ std::optional<HelperPlan> DecodeChannel::plan(int file, const std::atomic<bool> 
         ? plan.picture.isEmpty() && plan.workingBytes == 0 && plan.bitmapBytes == 0
         : plan.picture.width() >= 1 && plan.picture.height() >= 1 && plan.picture.width() <= max_picture_side
             && plan.picture.height() <= max_picture_side
-            && plan.bitmapBytes == qint64(plan.picture.width()) * plan.picture.height() * 4
+            && plan.bitmapBytes == bitmap_bytes(plan.picture)
             && plan.workingBytes >= 0 && plan.workingBytes <= max_decode_bytes
             && (plan.direct.isEmpty() || plan.direct == plan.picture);
     if (fd >= 0 || reply.kind != DecodeMessage::PlanReply || !sane) {
@@ -267,7 +269,7 @@ std::optional<HelperPlan> DecodeChannel::plan(int file, const std::atomic<bool> 
     return plan;
 }
 
-QImage DecodeChannel::decode(int file, const HelperPlan &plan, const PictureDecode::Preview &preview,
+QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::Preview &preview,
                              const std::atomic<bool> *abandon)
 {
     if (!plan.decodes)
@@ -570,7 +572,7 @@ HelperFile::~HelperFile()
     ::close(m_fd);
 }
 
-QImage HelperFile::finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon)
+QImage HelperFile::finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon)
 {
     if (!m_plan.decodes)
         return {};

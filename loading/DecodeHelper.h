@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JpegDecode.h"
+#include "JpegFile.h"
 
 #include <QImage>
 #include <QSize>
@@ -58,7 +58,7 @@ public:
     // Decodes fd (not taken) as planned: the picture, or a null image when the helper says it
     // does not decode or when the channel broke. preview, when set, receives the coarse first
     // scan of a file of several scans.
-    QImage decode(int fd, const HelperPlan &plan, const PictureDecode::Preview &preview = {},
+    QImage decode(int fd, const HelperPlan &plan, const JpegFile::Preview &preview = {},
                   const std::atomic<bool> *abandon = nullptr);
 
     bool isBroken() const { return m_broken; }
@@ -129,7 +129,7 @@ std::vector<pid_t> idlePids();
 void setUnavailable();
 } // namespace decode_helpers
 
-// One opened file decoded in a helper, as PictureDecode does in process: the plan when made,
+// One opened file decoded in a helper, as JpegFile does in process: the plan when made,
 // the decode on finish(). Takes the descriptor.
 class HelperFile {
 public:
@@ -138,7 +138,7 @@ public:
     ~HelperFile();
 
     const HelperPlan &plan() const { return m_plan; }
-    QImage finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon);
+    QImage finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon);
     // The helper failed over this file (it died, stalled, or said something out of turn), or
     // none could be had for its decode: the file itself may well decode another time.
     bool helperFailed() const { return m_helperFailed; }

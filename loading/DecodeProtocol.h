@@ -10,8 +10,8 @@
 //   Plan   + the opened file  ->  PlanReply                 (the header: picture size and costs)
 //   Decode + the opened file [+ a memfd to decode into]
 //                             ->  [Preview + memfd] Picture + memfd | NotDecoded
-// A bitmap is Format_RGBX8888, 4 bytes a pixel, rows packed, in a memfd sealed against shrinking,
-// growing and further seals, exactly width × height × 4 bytes long. The memfd given with Decode
+// A bitmap is Format_RGBX8888, rows packed, in a memfd sealed against shrinking, growing and
+// further seals, exactly bitmap_bytes long. The memfd given with Decode
 // is a freed bitmap's, of the size of the picture's decode; the helper may decode into it and
 // send it back as the picture.
 
@@ -64,7 +64,7 @@ struct PlanMessage {
     DecodeMessage kind = DecodeMessage::PlanReply;
     std::uint32_t decodes = 0; // 0: the header already shows it will not decode
     std::int32_t width = 0, height = 0; // of the picture it returns
-    std::int32_t directWidth = 0, directHeight = 0; // PictureDecode::directBitmapSize
+    std::int32_t directWidth = 0, directHeight = 0; // JpegFile::directBitmapSize
     std::int32_t reserved = 0;
     std::int64_t workingBytes = 0;
     std::int64_t bitmapBytes = 0;

@@ -2,8 +2,9 @@
 // socket at decode_helper_socket_fd, shuts itself in before it reads anything, and then answers
 // the requests of DecodeProtocol.h until the socket closes. It leaves by _exit: nothing is left
 // to tidy, and an exit-time leak check would need calls the filter refuses.
+#include "BitmapMemory.h"
 #include "DecodeProtocol.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "Sandbox.h"
 
 #include <QImage>
@@ -125,7 +126,7 @@ int takeRecycled(size_t length)
 
 QImage newSharedBitmap(QSize size)
 {
-    const size_t stride = size_t(size.width()) * 4;
+    const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
     const size_t length = stride * size_t(size.height());
     if (length == 0)
         return {};
@@ -174,12 +175,12 @@ int handOver(QImage &&image, bool copy)
     const uchar *bits = image.constBits();
     auto &all = sharedBitmaps();
     auto owned = std::find_if(all.begin(), all.end(), [&](const SharedBitmap &b) { return b.address == bits; });
-    if (copy || owned == all.end() || image.bytesPerLine() != qsizetype(size.width()) * 4) {
+    if (copy || owned == all.end() || image.bytesPerLine() != qsizetype(size.width()) * bitmap_bytes_per_pixel) {
         QImage copied = newSharedBitmap(size);
         if (copied.isNull())
             return -1;
         for (int y = 0; y < size.height(); ++y)
-            std::memcpy(copied.scanLine(y), image.constScanLine(y), size_t(size.width()) * 4);
+            std::memcpy(copied.scanLine(y), image.constScanLine(y), size_t(size.width()) * bitmap_bytes_per_pixel);
         image = std::move(copied);
         bits = image.constBits();
         owned = std::find_if(all.begin(), all.end(), [&](const SharedBitmap &b) { return b.address == bits; });
@@ -230,7 +231,7 @@ bool sendBitmap(DecodeMessage kind, QImage &&image)
 
 bool answerPlan(int fd)
 {
-    PictureDecode file(fd);
+    JpegFile file(fd);
     PlanMessage plan;
     const QSize size = file.pictureSize();
     plan.decodes = size.isEmpty() ? 0 : 1;
@@ -245,10 +246,10 @@ bool answerPlan(int fd)
 
 bool answerDecode(int fd, bool wantPreview)
 {
-    PictureDecode file(fd);
+    JpegFile file(fd);
     file.setBitmapMaker(newSharedBitmap);
     bool sent = true;
-    PictureDecode::Preview preview;
+    JpegFile::Preview preview;
     if (wantPreview)
         preview = [&](QImage coarse) { sent = sent && sendBitmap(DecodeMessage::Preview, std::move(coarse)); };
     QImage picture = file.finish(preview);
@@ -279,7 +280,7 @@ void serve()
                 answered = answerPlan(fd);
             else if (request.kind == DecodeMessage::Decode)
                 answered = answerDecode(fd, (request.flags & decode_want_preview) != 0);
-            fd = -1; // closed by PictureDecode
+            fd = -1; // closed by JpegFile
         }
         if (fd >= 0)
             ::close(fd);

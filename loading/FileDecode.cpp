@@ -15,7 +15,7 @@ FileDecode::FileDecode(const QString &path, Decoding decoding)
     }
     m_path = path;
     if (!m_helper)
-        m_local = std::make_unique<PictureDecode>(fd, path, m_identity);
+        m_local = std::make_unique<JpegFile>(fd, path, m_identity);
 }
 
 FileDecode::~FileDecode() = default;
@@ -44,7 +44,7 @@ QSize FileDecode::pictureSize() const
     return m_local ? m_local->pictureSize() : QSize();
 }
 
-QImage FileDecode::finish(const PictureDecode::Preview &preview, const std::atomic<bool> *abandon)
+QImage FileDecode::finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon)
 {
     QImage picture;
     if (m_helper) {
@@ -54,7 +54,7 @@ QImage FileDecode::finish(const PictureDecode::Preview &preview, const std::atom
     }
     else if (m_local)
         picture = m_local->finish(preview, abandon);
-    // The file and the decoder's memory go now, as PictureDecode's do.
+    // The file and the decoder's memory go now, as JpegFile's do.
     m_helper.reset();
     m_local.reset();
     return picture;

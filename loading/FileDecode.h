@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "PictureFile.h"
 
 #include <QImage>
@@ -16,10 +16,10 @@ class HelperFile;
 // process, which the program says once on standard error), or in process.
 enum class Decoding { Sandboxed, InProcess };
 
-// One opened picture file and its decode, as PictureDecode has them, in a helper or in process.
+// One opened picture file and its decode, as JpegFile has them, in a helper or in process.
 class FileDecode {
 public:
-    // Opens the file (throwing FileOpenError as PictureDecode does) and reads its header, in a
+    // Opens the file (throwing FileOpenError as JpegFile does) and reads its header, in a
     // helper when sandboxed.
     FileDecode(const QString &path, Decoding decoding);
     ~FileDecode();
@@ -32,7 +32,7 @@ public:
     qint64 bitmapBytes() const;
     QSize directBitmapSize() const;
     QSize pictureSize() const;
-    QImage finish(const PictureDecode::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
+    QImage finish(const JpegFile::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
     bool isSandboxed() const { return m_helper != nullptr; }
     // After finish: no picture came because the helper failed, not because of the file.
@@ -41,7 +41,7 @@ public:
 private:
     QString m_path;
     FileIdentity m_identity;
-    std::unique_ptr<PictureDecode> m_local;
+    std::unique_ptr<JpegFile> m_local;
     std::unique_ptr<HelperFile> m_helper;
     bool m_helperFailed = false;
 };

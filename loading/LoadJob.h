@@ -1,7 +1,6 @@
 #pragma once
 
 #include "FileDecode.h"
-#include "JpegDecode.h"
 #include "PictureFile.h"
 
 #include <QImage>

@@ -1,7 +1,7 @@
 #include "Sandbox.h"
 
 #include "DecodeProtocol.h"
-#include "JpegDecode.h"
+#include "SizePolicy.h"
 
 #include <cerrno>
 #include <climits>

@@ -7,6 +7,10 @@
 inline constexpr float picture_spacing = 5;
 inline constexpr float picture_side = 4;
 
+// How far in front of a picture the camera stands at home before it: where it starts, before the
+// first picture, and where choosing a picture takes it.
+inline constexpr float home_distance = 5;
+
 inline QVector3D picture_centre(int index)
 {
     return QVector3D(picture_spacing * float(index), 0, 0);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Picture.h"
+#include "RowGeometry.h"
 
 #include <QImage>
 #include <QObject>
@@ -29,8 +30,8 @@ enum class WrapMode {
 // Y downward on the screen, Z away from the viewer. Planes are never rotated or scaled.
 class PicturePlane {
 public:
-    float Width = 5;
-    float Height = 4;
+    float Width = picture_side;
+    float Height = picture_side;
     QVector3D Position; // the centre of the square
     WrapMode Wrap = WrapMode::Stretch;
     bool HitTest = true;
@@ -81,7 +82,8 @@ private:
 class Camera : public QObject {
     Q_OBJECT
 public:
-    static constexpr QVector3D start_position{0.0f, 0.0f, -5.0f};
+    // At home before the first picture, which stands at the origin.
+    static constexpr QVector3D start_position{0.0f, 0.0f, -home_distance};
 
     explicit Camera(QObject *parent = nullptr) : QObject(parent) {}
 

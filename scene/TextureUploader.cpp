@@ -1,5 +1,7 @@
 #include "TextureUploader.h"
 
+#include "BitmapMemory.h"
+
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -15,9 +17,10 @@ QImage halved(const QImage &image)
         const uchar *bottom = image.constScanLine(std::min(2 * y + 1, h - 1));
         uchar *out = smaller.scanLine(y);
         for (int x = 0; x < smaller.width(); ++x) {
-            const int left = 4 * std::min(2 * x, w - 1), right = 4 * std::min(2 * x + 1, w - 1);
-            for (int c = 0; c < 4; ++c)
-                out[4 * x + c] = uchar((top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
+            const int left = bitmap_bytes_per_pixel * std::min(2 * x, w - 1);
+            const int right = bitmap_bytes_per_pixel * std::min(2 * x + 1, w - 1);
+            for (int c = 0; c < bitmap_bytes_per_pixel; ++c)
+                out[bitmap_bytes_per_pixel * x + c] = uchar((top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
         }
     }
     return smaller;
@@ -89,7 +92,7 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         // The tile's pixels where they stand, without a copy.
-        QImage level(rgba.constScanLine(pixels.y()) + 4 * pixels.x(), pixels.width(), pixels.height(),
+        QImage level(rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(), pixels.height(),
                      rgba.bytesPerLine(), rgba.format());
         const int levels = mipLevels(pixels.size());
         for (int l = 0; l < levels; ++l) {

@@ -1,7 +1,7 @@
 // Colour profiles embedded in files: the pixels converted to sRGB as LittleCMS converts them, and
 // sRGB, untagged and unusable profiles left exactly as stored.
 #include "ColourProfile.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "TestPictures.h"
 #include "TestProfiles.h"
 
@@ -291,7 +291,7 @@ private slots:
         QVERIFY(testpictures::writeBytes(tagged, jpegWithProfile(patches(stored), profile, stored, true)));
         QVERIFY(testpictures::writeBytes(untagged, jpegWithProfile(patches(stored), {}, stored, true)));
         auto decode = [](const QString &path, QImage &preview) {
-            return PictureDecode(path).finish([&](QImage coarse) { preview = coarse; });
+            return JpegFile(path).finish([&](QImage coarse) { preview = coarse; });
         };
         QImage preview, plainPreview;
         const QImage picture = decode(tagged, preview);

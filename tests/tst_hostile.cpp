@@ -5,7 +5,7 @@
 #include "PictureGathering.h"
 #include "PictureList.h"
 #include "RowTesting.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"
 #include "TForm1.h"
@@ -509,7 +509,8 @@ void TstHostile::manyFilesGatherQuickly()
     QStringList paths;
     paths.reserve(files);
     for (int i = 0; i < files; ++i) {
-        // Names in no particular order, mixed case, with a few duplicates under case folding.
+        // Names in no particular order and mixed case, but no two alike under case folding (the
+        // multiplier is odd, so every i gives its own number): the order checked below is strict.
         const quint32 n = quint32(i) * 2654435761u;
         const QString name = QStringLiteral("%1 Photo %2.%3")
                                  .arg(i % 7 ? QStringLiteral("img") : QStringLiteral("IMG"))

@@ -1,5 +1,6 @@
 #include "DecodeHelper.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
+#include "SizePolicy.h"
 #include "LoadJob.h"
 #include "ProcessMemory.h"
 #include "RowTesting.h"

@@ -2,7 +2,8 @@
 // when one dies mid-decode, and the replies the program refuses.
 #include "DecodeHelper.h"
 #include "DecodeProtocol.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
+#include "SizePolicy.h"
 #include "TestPictures.h"
 
 #include <QDir>
@@ -202,7 +203,7 @@ void TestSandbox::picturesMatchTheInProcessDecode()
     QFETCH(bool, withPreview);
     const QString path = fileOf(m_dir, QStringLiteral("same.jpg"), bytes);
 
-    PictureDecode local(path);
+    JpegFile local(path);
     const QSize localSize = local.pictureSize();
     QImage localPreview;
     const QImage expected = local.finish([&](QImage coarse) { localPreview = coarse; });
@@ -212,7 +213,7 @@ void TestSandbox::picturesMatchTheInProcessDecode()
     QVERIFY(remote);
     QCOMPARE(remote->plan().picture, localSize);
     QImage remotePreview;
-    PictureDecode::Preview preview;
+    JpegFile::Preview preview;
     if (withPreview)
         preview = [&](QImage coarse) { remotePreview = coarse; };
     const QImage picture = remote->finish(preview, nullptr);
@@ -246,7 +247,7 @@ void TestSandbox::killedHelperLosesOnlyItsFile()
     for (int i = 0; i < 10; ++i) {
         const QSize size = i == 4 ? victim : QSize(200 + 8 * i, 150);
         paths.push_back(fileOf(m_dir, QStringLiteral("row-%1.jpg").arg(i), jpegBytes(detailed(size, quint32(i)), i % 2 == 0)));
-        expected.push_back(PictureDecode(paths.back()).finish());
+        expected.push_back(JpegFile(paths.back()).finish());
     }
     std::atomic<pid_t> killed{0};
     DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {

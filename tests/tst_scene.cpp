@@ -1,4 +1,3 @@
-#include "JpegDecode.h"
 #include "Projection.h"
 #include "SceneObjects.h"
 #include "SceneRebuild.h"

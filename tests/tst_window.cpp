@@ -1,6 +1,6 @@
 // The window as a whole: start-up from the command line, the rendered row, drops, exit.
 #include "CameraMoves.h"
-#include "JpegDecode.h"
+#include "JpegFile.h"
 #include "LoadJob.h"
 #include "SceneRebuild.h"
 #include "ScreenshotWhenReady.h"

@@ -1,0 +1,207 @@
+#include "JpegFile.h"
+
+#include "BitmapMemory.h"
+#include "DecodePlan.h"
+#include "JpegDecompressor.h"
+#include "JpegFileSource.h"
+#include "RowColours.h"
+#include "SizePolicy.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+// Runs one output pass of the decoder straight into the bitmap's rows, converting their colours
+// a few rows at a time, while they are still in the cache.
+bool readRows(JpegDecompressor &decompressor, QImage &image, const RowColours &colours)
+{
+    jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int width = image.width();
+    return decompressor.runCatchingErrors([&] {
+        JSAMPROW rows[16];
+        while (cinfo.output_scanline < cinfo.output_height) {
+            const JDIMENSION first = cinfo.output_scanline;
+            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
+            for (JDIMENSION i = 0; i < count; ++i)
+                rows[i] = bits + stride * qsizetype(first + i);
+            const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
+            for (JDIMENSION i = 0; i < read; ++i)
+                colours.apply(rows[i], width);
+        }
+    });
+}
+
+QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
+{
+    if (image.size() == size)
+        return image;
+    QImage scaled = image.scaled(size, Qt::IgnoreAspectRatio, mode);
+    if (scaled.format() != QImage::Format_RGBX8888)
+        scaled.convertTo(QImage::Format_RGBX8888);
+    return scaled;
+}
+
+// For a file of several scans: shows the first scan, coarsely and fast, then reads the rest of the
+// file. In libjpeg's buffered-image mode the last output pass is the one a plain decode makes.
+bool previewFirstScan(JpegDecompressor &decompressor, const DecodePlan &plan, const RowColours &colours,
+                      QImage &image, const JpegFile::Preview &preview)
+{
+    jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    const bool shown = decompressor.runCatchingErrors([&] {
+        cinfo.do_block_smoothing = FALSE; // blocky is fine: the blocks shrink to single pixels
+        cinfo.dct_method = JDCT_IFAST;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    }) && readRows(decompressor, image, colours)
+        && decompressor.runCatchingErrors([&] { jpeg_finish_output(&cinfo); });
+    if (!shown)
+        return false;
+    // The decoded blocks are flat at this stage: sampling them loses nothing a smooth scale keeps.
+    preview(resized(image, preview_size(plan.capped), Qt::FastTransformation));
+    return decompressor.runCatchingErrors([&] {
+        while (!jpeg_input_complete(&cinfo)) {
+            decompressor.checkProgress();
+            if (jpeg_consume_input(&cinfo) == JPEG_SUSPENDED)
+                break; // cannot happen with a file source, which never suspends
+        }
+        cinfo.do_block_smoothing = TRUE;
+        cinfo.dct_method = JDCT_ISLOW;
+        jpeg_start_output(&cinfo, cinfo.input_scan_number);
+    });
+}
+
+// Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
+// capped size when the scale did not land on it exactly.
+QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, const JpegFile::Preview &preview = {},
+                     const JpegFile::BitmapMaker &makeBitmap = {})
+{
+    if (!plan.ok)
+        return {};
+    jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    QImage image = makeBitmap ? makeBitmap(plan.decoded) : new_bitmap(plan.decoded);
+    if (!image.isNull() && (image.size() != plan.decoded || image.format() != QImage::Format_RGBX8888))
+        return {};
+    if (image.isNull())
+        return {};
+    const bool buffered = preview && plan.multiScan;
+    if (!decompressor.runCatchingErrors([&] {
+            cinfo.buffered_image = buffered;
+            jpeg_start_decompress(&cinfo);
+        }))
+        return {};
+    // On this thread: making a new profile's conversion is work, even if soon done.
+    const RowColours colours(plan, cinfo.saw_Adobe_marker);
+    if (buffered && !previewFirstScan(decompressor, plan, colours, image, preview))
+        return {};
+    if (!readRows(decompressor, image, colours))
+        return {};
+    // What follows the last row (the end marker, trailing bytes) is not read: nothing there
+    // changes the picture.
+    return resized(image, plan.capped, Qt::SmoothTransformation);
+}
+
+} // namespace
+
+QImage decode_picture(const uchar *data, size_t size)
+{
+    JpegDecompressor decompressor;
+    // libjpeg refuses an empty buffer with an error, which turns into no picture.
+    if (!decompressor.create() || !decompressor.runCatchingErrors([&] {
+            jpeg_mem_src(&decompressor.cinfo, data, static_cast<unsigned long>(size));
+        }))
+        return {};
+    return decodePlanned(decompressor, plan_decode(decompressor));
+}
+
+QImage decode_picture(const QByteArray &data)
+{
+    return decode_picture(reinterpret_cast<const uchar *>(data.constData()), size_t(data.size()));
+}
+
+QImage load_picture(const QString &path)
+{
+    return JpegFile(path).finish();
+}
+
+struct JpegFile::State {
+    QString path;
+    int fd = -1;
+    FileIdentity identity;
+    JpegFileSource source;
+    JpegDecompressor decompressor;
+    DecodePlan plan;
+    JpegFile::BitmapMaker makeBitmap;
+
+    State(int file, const QString &filePath, const FileIdentity &fileIdentity)
+        : path(filePath), fd(file), identity(fileIdentity), source(fd, path)
+    {
+        if (decompressor.create()) {
+            decompressor.cinfo.src = source.manager();
+            plan = plan_decode(decompressor);
+        }
+    }
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+JpegFile::JpegFile(const QString &path)
+{
+    FileIdentity identity;
+    const int fd = open_picture_file(path, &identity);
+    d = std::make_unique<State>(fd, path, identity);
+}
+
+JpegFile::JpegFile(int fd, const QString &path, const FileIdentity &identity)
+    : d(std::make_unique<State>(fd, path, identity))
+{
+}
+
+JpegFile::~JpegFile() = default;
+
+const FileIdentity &JpegFile::identity() const
+{
+    return d->identity;
+}
+
+qint64 JpegFile::workingBytes() const
+{
+    return d && d->plan.ok ? d->plan.workingBytes : 0;
+}
+
+QSize JpegFile::directBitmapSize() const
+{
+    return d && d->plan.ok && d->plan.decoded == d->plan.capped ? d->plan.decoded : QSize();
+}
+
+QSize JpegFile::pictureSize() const
+{
+    return d && d->plan.ok ? d->plan.capped : QSize();
+}
+
+qint64 JpegFile::bitmapBytes() const
+{
+    return d && d->plan.ok ? d->plan.bitmapBytes : 0;
+}
+
+QImage JpegFile::finish(const Preview &preview, const std::atomic<bool> *abandon)
+{
+    if (!d)
+        return {};
+    d->decompressor.setAbandon(abandon);
+    QImage picture = decodePlanned(d->decompressor, d->plan, preview, d->makeBitmap);
+    d.reset(); // the file and the decoder's memory go now
+    if (abandon && abandon->load())
+        return {};
+    return picture;
+}
+
+void JpegFile::setBitmapMaker(BitmapMaker maker)
+{
+    if (d)
+        d->makeBitmap = std::move(maker);
+}
