@@ -5,8 +5,6 @@
 #include <QTimer>
 #include <QWheelEvent>
 
-#include <limits>
-
 // A texture of the view's share group; deleted with the view's context current.
 struct Viewport3D::Texture {
     Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles) : gl(gl), tiles(std::move(tiles)) {}
@@ -105,17 +103,6 @@ float distanceTo(const PicturePlane &plane, const QVector3D &camera)
 }
 } // namespace
 
-bool Viewport3D::inView(const PicturePlane &plane) const
-{
-    const QRectF drawn = plane.drawnRect();
-    const float z = plane.Position.z();
-    const auto a = projection::toView(m_camera.Position(), size(), QVector3D(float(drawn.left()), float(drawn.top()), z));
-    const auto b = projection::toView(m_camera.Position(), size(), QVector3D(float(drawn.right()), float(drawn.bottom()), z));
-    if (!a || !b)
-        return true; // not in front of the camera as a whole: take it as seen
-    return QRectF(*a, *b).normalized().intersects(QRectF(rect()));
-}
-
 bool Viewport3D::hasTexture(const PictureRef &picture) const
 {
     return picture && m_textures.count(picture->id());
@@ -131,7 +118,7 @@ Viewport3D::Candidate Viewport3D::nextToUpload(bool inViewOnly) const
         const PictureRef &picture = plane.Bitmap;
         if (!picture || hasTexture(picture) || picture->pixels().isNull() || m_failed.count(picture->id()))
             continue;
-        const bool seen = inView(plane);
+        const bool seen = projection::in_view(m_camera.Position(), size(), plane);
         if (inViewOnly && !seen)
             continue;
         const float distance = distanceTo(plane, m_camera.Position());
@@ -271,7 +258,7 @@ void Viewport3D::paintGL()
         if (hasTexture(plane.Bitmap))
             plane.Previous = nullptr; // its successor can be drawn: what it stood for goes
         const bool failed = plane.Bitmap && m_failed.count(plane.Bitmap->id());
-        if (plane.Bitmap && !failed && (plane.Bitmap->isPreview() || !hasTexture(plane.Bitmap)) && inView(plane))
+        if (plane.Bitmap && !failed && (plane.Bitmap->isPreview() || !hasTexture(plane.Bitmap)) && projection::in_view(m_camera.Position(), size(), plane))
             everyPicture = false;
         const PictureRef &drawn = hasTexture(plane.Bitmap) ? plane.Bitmap : plane.Previous;
         if (!hasTexture(drawn))
@@ -311,28 +298,6 @@ void Viewport3D::paintGL()
 projection::Ray Viewport3D::rayThrough(QPointF viewPoint) const
 {
     return projection::rayThrough(m_camera.Position(), size(), viewPoint);
-}
-
-PicturePlane *Viewport3D::pick(const projection::Ray &ray, QVector3D *hit) const
-{
-    PicturePlane *nearest = nullptr;
-    float nearestDistance = std::numeric_limits<float>::infinity();
-    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
-        PicturePlane &plane = const_cast<Dummy &>(m_row).child(i);
-        if (!plane.HitTest)
-            continue;
-        QVector3D point;
-        if (!plane.RayCastIntersect(plane.toLocal(ray.origin), ray.direction, point))
-            continue;
-        const float distance = (point - ray.origin).length();
-        if (distance < nearestDistance) {
-            nearestDistance = distance;
-            nearest = &plane;
-            if (hit)
-                *hit = point;
-        }
-    }
-    return nearest;
 }
 
 void Viewport3D::press(QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers modifiers)

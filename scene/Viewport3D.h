@@ -59,8 +59,11 @@ public:
     // A press at a point of the view: it goes to the nearest hit-testable plane under it.
     void press(QPointF viewPoint, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
-    // The nearest hit-testable plane that the ray meets, and where; nullptr when none.
-    PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;
+    // The nearest hit-testable plane of the row that the ray meets, and where; nullptr when none.
+    PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const
+    {
+        return projection::pick_plane(m_row, ray, hit);
+    }
 
 signals:
     // A wheel turn over the view; 120 is one notch, positive away from the user.
@@ -87,7 +90,6 @@ private:
     // camera first; none when every picture shown has its texture.
     Candidate nextToUpload(bool inViewOnly) const;
     bool hasTexture(const PictureRef &picture) const;
-    bool inView(const PicturePlane &plane) const;
     // Drops the textures of pictures that no plane shows any more.
     void pruneTextures();
     // Asks for the next texture, when none is on its way.
