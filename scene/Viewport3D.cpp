@@ -67,6 +67,12 @@ void Viewport3D::initializeGL()
     m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
     m_program->bindAttributeLocation("corner", 0);
     m_program->link();
+    m_transformUniform = m_program->uniformLocation("transform");
+    m_rectUniform = m_program->uniformLocation("rect");
+    m_depthUniform = m_program->uniformLocation("depth");
+    m_program->bind();
+    m_program->setUniformValue("picture", 0); // the tiles are bound to texture unit 0
+    m_program->release();
 
     static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
     m_quad.create();
@@ -113,8 +119,7 @@ void Viewport3D::drawRow()
     glDisable(GL_CULL_FACE); // both faces of a plane are drawn
 
     m_program->bind();
-    m_program->setUniformValue("transform", projection::viewProjection(m_camera.Position(), size()));
-    m_program->setUniformValue("picture", 0);
+    m_program->setUniformValue(m_transformUniform, projection::viewProjection(m_camera.Position(), size()));
     m_quad.bind();
     m_program->enableAttributeArray(0);
     m_program->setAttributeBuffer(0, GL_FLOAT, 0, 2);
@@ -129,16 +134,16 @@ void Viewport3D::drawRow()
         if (rect.isEmpty())
             continue;
         m_drawnPictures.push_back(drawn->id());
-        m_program->setUniformValue("depth", plane.Position.z());
+        m_program->setUniformValue(m_depthUniform, plane.Position.z());
         // Each tile where its pixels stand in the drawn rectangle.
         const QSize size = drawn->size();
         const qreal sx = rect.width() / size.width(), sy = rect.height() / size.height();
         for (const TextureTile &tile : m_textures.tiles(drawn)) {
             glBindTexture(GL_TEXTURE_2D, tile.name);
-            m_program->setUniformValue("rect", QVector4D(float(rect.x() + tile.pixels.x() * sx),
-                                                        float(rect.y() + tile.pixels.y() * sy),
-                                                        float(tile.pixels.width() * sx),
-                                                        float(tile.pixels.height() * sy)));
+            m_program->setUniformValue(m_rectUniform, QVector4D(float(rect.x() + tile.pixels.x() * sx),
+                                                               float(rect.y() + tile.pixels.y() * sy),
+                                                               float(tile.pixels.width() * sx),
+                                                               float(tile.pixels.height() * sy)));
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
     }

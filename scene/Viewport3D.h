@@ -90,7 +90,11 @@ private:
     Camera &m_camera;
     Dummy &m_row;
     PictureTextures m_textures;
-    std::unique_ptr<QOpenGLShaderProgram> m_program; // of the current context
+    // Of the current context: the program, where its uniforms are, and the corners of a tile.
+    std::unique_ptr<QOpenGLShaderProgram> m_program;
+    int m_transformUniform = -1;
+    int m_rectUniform = -1;
+    int m_depthUniform = -1;
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
     bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
