@@ -35,9 +35,9 @@ const QList<TextureTile> &PictureTextures::tiles(const PictureRef &picture) cons
     return m_textures.at(picture->id())->tiles;
 }
 
-PictureTextures::Candidate PictureTextures::nextToUpload(bool inViewOnly) const
+PictureRef PictureTextures::nextToUpload(bool inViewOnly) const
 {
-    Candidate best;
+    PictureRef best;
     bool bestInView = false;
     float bestDistance = 0;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
@@ -49,8 +49,8 @@ PictureTextures::Candidate PictureTextures::nextToUpload(bool inViewOnly) const
         if (inViewOnly && !seen)
             continue;
         const float distance = (plane.Position - m_camera.Position()).length();
-        if (!best.picture || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
-            best = {picture, &plane};
+        if (!best || (seen && !bestInView) || (seen == bestInView && distance < bestDistance)) {
+            best = picture;
             bestInView = seen;
             bestDistance = distance;
         }
@@ -93,17 +93,17 @@ void PictureTextures::uploadNext()
         }
         return;
     }
-    const Candidate next = nextToUpload(!m_uploadAhead);
-    if (!next.picture)
+    const PictureRef next = nextToUpload(!m_uploadAhead);
+    if (!next)
         return;
-    m_uploading = next.picture;
-    const qint64 key = qint64(next.picture->id());
+    m_uploading = next;
+    const qint64 key = qint64(next->id());
     if (m_uploader) {
-        m_uploader->upload(key, next.picture->pixels());
+        m_uploader->upload(key, next->pixels());
         return;
     }
     // Without a thread of its own: one upload a turn of the event loop.
-    QTimer::singleShot(0, this, [this, key, image = next.picture->pixels()] {
+    QTimer::singleShot(0, this, [this, key, image = next->pixels()] {
         const PictureRef uploading = m_uploading.lock();
         if (!uploading || qint64(uploading->id()) != key || !m_view.context() || !m_view.isValid())
             return;

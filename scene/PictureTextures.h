@@ -12,7 +12,6 @@
 
 class Camera;
 class Dummy;
-class PicturePlane;
 class QOpenGLFunctions;
 class QOpenGLWidget;
 
@@ -37,7 +36,7 @@ public:
     int count() const { return int(m_textures.size()); }
     // True when every picture (or preview) that a plane shows has its texture, in view or not,
     // but for those whose texture could not be made.
-    bool hasEvery() const { return !nextToUpload(false).picture; }
+    bool hasEvery() const { return !nextToUpload(false); }
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view.
     void setUploadAhead(bool ahead);
@@ -59,11 +58,9 @@ public:
 
 private:
     struct Texture;
-    struct Candidate {
-        PictureRef picture;
-        const PicturePlane *plane = nullptr;
-    };
-    Candidate nextToUpload(bool inViewOnly) const;
+    // The picture that should go up next: one in view before the others, the nearest to the
+    // camera first; none when every picture shown has its texture.
+    PictureRef nextToUpload(bool inViewOnly) const;
     void makeUploader();
     void adopt(qint64 key, const QList<TextureTile> &tiles);
 
