@@ -279,6 +279,18 @@ std::optional<Ended> spawnAndWait(const QStringList &command)
     return ended;
 }
 
+// Whether the last frame drew something of the row's first plane: what it drew comes first in
+// the frame's pictures, in the row's order.
+bool drewFrontPlane(const TForm1 &window)
+{
+    const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
+    if (drawn.empty() || window.Dummy1.ChildrenCount() == 0)
+        return false;
+    const PicturePlane &front = window.Dummy1.child(0);
+    return (front.Bitmap && front.Bitmap->id() == drawn.front())
+           || (front.Previous && front.Previous->id() == drawn.front());
+}
+
 // In a child, from the window's creation: "shown front final loaded gap startupgap", in ms.
 int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &paths)
 {
@@ -306,7 +318,7 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
     QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
-        if (front < 0 && window.Viewport3D1.drewPlane(0))
+        if (front < 0 && drewFrontPlane(window))
             front = now;
         if (final < 0 && !window.Dummy1Loading.isLoading() && window.Viewport3D1.drewEveryPicture()) {
             final = now;

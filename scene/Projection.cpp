@@ -1,6 +1,11 @@
 #include "Projection.h"
 
+#include "SceneObjects.h"
+
+#include <QRectF>
 #include <QVector4D>
+
+#include <limits>
 
 namespace projection {
 
@@ -40,6 +45,39 @@ std::optional<QPointF> toView(const QVector3D &camera, QSizeF viewSize, const QV
     const double nx = double(clip.x()) / double(clip.w());
     const double ny = double(clip.y()) / double(clip.w());
     return QPointF((nx + 1) / 2 * viewSize.width(), (1 - ny) / 2 * viewSize.height());
+}
+
+bool in_view(const QVector3D &camera, QSizeF viewSize, const PicturePlane &plane)
+{
+    const QRectF drawn = plane.drawnRect();
+    const float z = plane.Position.z();
+    const auto a = toView(camera, viewSize, QVector3D(float(drawn.left()), float(drawn.top()), z));
+    const auto b = toView(camera, viewSize, QVector3D(float(drawn.right()), float(drawn.bottom()), z));
+    if (!a || !b)
+        return true; // not in front of the camera as a whole: take it as seen
+    return QRectF(*a, *b).normalized().intersects(QRectF(QPointF(0, 0), viewSize));
+}
+
+PicturePlane *pick_plane(Dummy &row, const Ray &ray, QVector3D *hit)
+{
+    PicturePlane *nearest = nullptr;
+    float nearestDistance = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < row.ChildrenCount(); ++i) {
+        PicturePlane &plane = row.child(i);
+        if (!plane.HitTest)
+            continue;
+        QVector3D point;
+        if (!plane.RayCastIntersect(plane.toLocal(ray.origin), ray.direction, point))
+            continue;
+        const float distance = (point - ray.origin).length();
+        if (distance < nearestDistance) {
+            nearestDistance = distance;
+            nearest = &plane;
+            if (hit)
+                *hit = point;
+        }
+    }
+    return nearest;
 }
 
 } // namespace projection

@@ -7,6 +7,9 @@
 
 #include <optional>
 
+class Dummy;
+class PicturePlane;
+
 // The view of the scene: a perspective with a vertical angle of 45 degrees, near plane 1 and far
 // plane 1000, seen from an unrotated camera looking along +Z, with X to the right and Y downward.
 namespace projection {
@@ -31,5 +34,13 @@ Ray rayThrough(const QVector3D &camera, QSizeF viewSize, QPointF point);
 // Where a scene point shows in the view, in the view's own pixels; nothing when it lies behind
 // the camera.
 std::optional<QPointF> toView(const QVector3D &camera, QSizeF viewSize, const QVector3D &point);
+
+// Whether anything of what the plane shows falls in the view; a plane not wholly in front of the
+// camera counts as seen.
+bool in_view(const QVector3D &camera, QSizeF viewSize, const PicturePlane &plane);
+
+// The nearest hit-testable plane of the row that the ray meets, and where (in scene coordinates);
+// nullptr when none.
+PicturePlane *pick_plane(Dummy &row, const Ray &ray, QVector3D *hit = nullptr);
 
 } // namespace projection

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "PictureTextures.h"
 #include "Projection.h"
 #include "SceneObjects.h"
-#include "TextureUploader.h"
 
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
@@ -10,8 +10,6 @@
 #include <QOpenGLWidget>
 
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 
@@ -39,17 +37,16 @@ public:
     bool drewEveryPicture() const { return m_drewEveryPicture; }
     // True when every picture (or preview) that a plane shows has its texture, in view or not,
     // but for those whose texture could not be made.
-    bool hasEveryTexture() const { return !nextToUpload(false).picture; }
-    // True when the last frame drawn showed something of the plane at index.
-    bool drewPlane(int index) const { return size_t(index) < m_drawn.size() && m_drawn[size_t(index)]; }
-    // The pictures the last frame drew, one an entry of the row that showed something.
+    bool hasEveryTexture() const { return m_textures.hasEvery(); }
+    // The pictures the last frame drew, one an entry of the row that showed something, in the
+    // row's order.
     const std::vector<quint64> &drawnPictures() const { return m_drawnPictures; }
     // How many textures the view holds.
-    int textureCount() const { return int(m_textures.size()); }
+    int textureCount() const { return m_textures.count(); }
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view: while
     // pictures are being decoded the cores are better spent on them.
-    void setUploadAhead(bool ahead);
+    void setUploadAhead(bool ahead) { m_textures.setUploadAhead(ahead); }
 
     // The row was replaced: memory may have been freed, so pictures whose texture could not be
     // made are tried again.
@@ -59,8 +56,11 @@ public:
     // A press at a point of the view: it goes to the nearest hit-testable plane under it.
     void press(QPointF viewPoint, Qt::MouseButton button, Qt::KeyboardModifiers modifiers);
 
-    // The nearest hit-testable plane that the ray meets, and where; nullptr when none.
-    PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const;
+    // The nearest hit-testable plane of the row that the ray meets, and where; nullptr when none.
+    PicturePlane *pick(const projection::Ray &ray, QVector3D *hit = nullptr) const
+    {
+        return projection::pick_plane(m_row, ray, hit);
+    }
 
 signals:
     // A wheel turn over the view; 120 is one notch, positive away from the user.
@@ -78,38 +78,26 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
-    struct Texture;
-    struct Candidate {
-        PictureRef picture;
-        const PicturePlane *plane = nullptr;
-    };
-    // The picture that should go up next: one in view before the others, the nearest to the
-    // camera first; none when every picture shown has its texture.
-    Candidate nextToUpload(bool inViewOnly) const;
-    bool hasTexture(const PictureRef &picture) const;
-    bool inView(const PicturePlane &plane) const;
-    // Drops the textures of pictures that no plane shows any more.
-    void pruneTextures();
-    // Asks for the next texture, when none is on its way.
-    void uploadNext();
-    void adoptTexture(qint64 key, const QList<TextureTile> &tiles);
+    // Before a frame is drawn: what no plane shows loses its texture, and a plane whose picture
+    // has its texture lets go of what it showed before.
+    void beforeFrame();
+    // Draws the row; what it drew goes to m_drawnPictures.
+    void drawRow();
+    // After a frame is drawn: whether it showed every picture, the next upload, the signals.
+    void afterFrame();
     void releaseGL();
 
     Camera &m_camera;
     Dummy &m_row;
-    std::unique_ptr<QOpenGLShaderProgram> m_program; // of the current context
+    PictureTextures m_textures;
+    // Of the current context: the program, where its uniforms are, and the corners of a tile.
+    std::unique_ptr<QOpenGLShaderProgram> m_program;
+    int m_transformUniform = -1;
+    int m_rectUniform = -1;
+    int m_depthUniform = -1;
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
-    // The textures of the pictures the planes show, by the pictures' ids.
-    std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;
-    // Pictures whose texture could not be made: not tried again until memory may have been freed.
-    std::unordered_set<quint64> m_failed;
-    std::unique_ptr<TextureUploader> m_uploader;
-    enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
-    std::weak_ptr<Picture> m_uploading;
     bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
     bool m_drewEveryPicture = false;
-    bool m_uploadAhead = true;
-    std::vector<bool> m_drawn;
     std::vector<quint64> m_drawnPictures;
 };

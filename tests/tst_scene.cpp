@@ -14,6 +14,8 @@ private slots:
     void fit();
     void pressPicksTheDrawnPoint_data();
     void pressPicksTheDrawnPoint();
+    void pickTakesTheNearestHitTestable_data();
+    void pickTakesTheNearestHitTestable();
     void rowLayout();
     void rebuildReplacesTheRow();
     void emptyListEmptiesTheRow();
@@ -79,6 +81,38 @@ void TstScene::pressPicksTheDrawnPoint()
     const float t = (point.z() - camera.z()) / ray.direction.z();
     const QVector3D back = ray.origin + t * ray.direction;
     QVERIFY2((back - point).length() < 1e-4f, qPrintable(QStringLiteral("%1 %2").arg(back.x()).arg(back.y())));
+}
+
+void TstScene::pickTakesTheNearestHitTestable_data()
+{
+    QTest::addColumn<bool>("nearHitTest");
+    QTest::addColumn<QVector3D>("from");
+    QTest::addColumn<QVector3D>("hit"); // where the picked plane is met; none when null
+    const QVector3D nothing;
+    QTest::newRow("the nearer of two") << true << QVector3D(1, 1, -5) << QVector3D(1, 1, 0);
+    QTest::newRow("through one that takes no presses") << false << QVector3D(1, 1, -5) << QVector3D(1, 1, 3);
+    QTest::newRow("beside both") << true << QVector3D(9, 1, -5) << nothing;
+}
+
+void TstScene::pickTakesTheNearestHitTestable()
+{
+    QFETCH(bool, nearHitTest);
+    QFETCH(QVector3D, from);
+    QFETCH(QVector3D, hit);
+    // The farther plane first in the row, so that the first plane met is not the nearest.
+    Dummy row;
+    PicturePlane &far = row.addPlane();
+    far.Position = QVector3D(0, 0, 3);
+    PicturePlane &near = row.addPlane();
+    near.HitTest = nearHitTest;
+    QVector3D got(-1, -1, -1);
+    PicturePlane *picked = projection::pick_plane(row, {from, QVector3D(0, 0, 1)}, &got);
+    if (hit.isNull()) {
+        QCOMPARE(picked, nullptr);
+        return;
+    }
+    QCOMPARE(picked, hit.z() == 0 ? &near : &far);
+    QCOMPARE(got, hit);
 }
 
 void TstScene::rowLayout()

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "Picture.h"
+#include "TextureUploader.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+class Camera;
+class Dummy;
+class QOpenGLFunctions;
+class QOpenGLWidget;
+
+// The textures of the pictures a row's planes show, by the pictures' ids, and their making: one
+// at a time, the picture in view and nearest the camera first, on the uploader's thread once it is
+// made (on the window's thread, between frames, where there can be none). The textures belong to
+// the view's context; whatever deletes them runs with that context current. Lives on the window's
+// thread.
+class PictureTextures : public QObject {
+    Q_OBJECT
+public:
+    // gl: the view's functions, resolved in its context before the first texture is made.
+    PictureTextures(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row);
+    ~PictureTextures() override;
+
+    bool has(const PictureRef &picture) const { return picture && m_textures.count(picture->id()); }
+    // Whether GL could not make picture's texture: it is not tried again until memory may have
+    // been freed.
+    bool failed(const PictureRef &picture) const { return picture && m_failed.count(picture->id()); }
+    // The tiles of a picture that has its texture.
+    const QList<TextureTile> &tiles(const PictureRef &picture) const;
+    int count() const { return int(m_textures.size()); }
+    // True when every picture (or preview) that a plane shows has its texture, in view or not,
+    // but for those whose texture could not be made.
+    bool hasEvery() const { return !nextToUpload(false); }
+
+    // Whether the pictures out of view may go up now, ahead of need, or only those in view.
+    void setUploadAhead(bool ahead);
+    // Memory may have been freed: the pictures whose texture could not be made are tried again.
+    void retryFailed() { m_failed.clear(); }
+
+    // With the view's context current: drops the textures of pictures that no plane shows any more.
+    void prune();
+    // Asks for the next texture, when none is on its way. The uploader is made the first time,
+    // after the frame under way, which it would hold up otherwise.
+    void uploadNext();
+
+    // The view's context is new: the uploader goes with the next upload.
+    void contextCreated() { m_uploaderState = UploaderState::None; }
+    // First, before the context goes: stops the uploader, which works in its share group.
+    void stopUploads();
+    // With the view's context current: every texture goes.
+    void clear();
+
+private:
+    struct Texture;
+    // The picture that should go up next: one in view before the others, the nearest to the
+    // camera first; none when every picture shown has its texture.
+    PictureRef nextToUpload(bool inViewOnly) const;
+    void makeUploader();
+    void adopt(qint64 key, const QList<TextureTile> &tiles);
+
+    QOpenGLWidget &m_view;
+    QOpenGLFunctions &m_gl;
+    const Camera &m_camera;
+    Dummy &m_row;
+    std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;
+    std::unordered_set<quint64> m_failed;
+    std::unique_ptr<TextureUploader> m_uploader;
+    enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
+    std::weak_ptr<Picture> m_uploading;
+    bool m_uploadAhead = true;
+};
