@@ -1,10 +1,11 @@
 #include "Accessibility.h"
 
+#include "Camera.h"
 #include "CameraMoves.h"
 #include "DropTarget.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 #include "Viewport3D.h"
 
 #include <QAccessibleWidget>

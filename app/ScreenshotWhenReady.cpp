@@ -1,7 +1,7 @@
 #include "ScreenshotWhenReady.h"
 
 #include "ErrorReport.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 

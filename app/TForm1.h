@@ -1,11 +1,12 @@
 #pragma once
 
 #include "BackgroundGathering.h"
+#include "Camera.h"
 #include "CameraMoves.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
-#include "SceneObjects.h"
-#include "SceneRebuild.h"
+#include "PicturePlane.h"
+#include "RowLoader.h"
 #include "TouchGestures.h"
 #include "Viewport3D.h"
 

@@ -1,13 +1,13 @@
 // Times a rebuild of ten camera-sized pictures against the literal way, libvips and the bare
 // decode, side by side in one run, and measures the rebuild's peak memory. See README.md.
 #include "BitmapMemory.h"
-#include "Measuring.h"
-#include "PhotoLike.h"
 #include "DecodeFloor.h"
 #include "LoadJob.h"
-#include "SizePolicy.h"
+#include "Measuring.h"
+#include "PhotoLike.h"
 #include "ProcessMemory.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
+#include "SizePolicy.h"
 
 #include <QDir>
 #include <QElapsedTimer>

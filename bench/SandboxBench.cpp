@@ -6,7 +6,7 @@
 #include "Measuring.h"
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 #include "SizePolicy.h"
 
 #include <QDir>

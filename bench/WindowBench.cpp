@@ -5,18 +5,18 @@
 // what is decoded, the time to final, resident memory over many drops), start-ups under an
 // address-space limit, and the window on storage where every read takes a second. See README.md.
 #include "BitmapMemory.h"
-#include "Measuring.h"
 #include "DecodeFloor.h"
 #include "DecodeHelper.h"
+#include "ErrorReport.h"
+#include "JpegFile.h"
 #include "LoadJob.h"
+#include "Measuring.h"
 #include "PhotoLike.h"
 #include "PictureFile.h"
 #include "PictureList.h"
-#include "ErrorReport.h"
-#include "JpegFile.h"
-#include "SizePolicy.h"
 #include "ProcessMemory.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
+#include "SizePolicy.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SceneObjects.h"
+#include "Camera.h"
 #include "Ticker.h"
 
 #include <QObject>

@@ -1,7 +1,8 @@
 #pragma once
 
+#include "Camera.h"
 #include "CameraMoves.h"
-#include "SceneObjects.h"
+#include "PicturePlane.h"
 
 // The camera moves that the list, a press and the wheel start.
 namespace navigation {

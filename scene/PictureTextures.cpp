@@ -1,7 +1,8 @@
 #include "PictureTextures.h"
 
+#include "Camera.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
 
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>

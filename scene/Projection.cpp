@@ -1,6 +1,6 @@
 #include "Projection.h"
 
-#include "SceneObjects.h"
+#include "PicturePlane.h"
 
 #include <QRectF>
 #include <QVector4D>

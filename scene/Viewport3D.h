@@ -1,8 +1,9 @@
 #pragma once
 
+#include "Camera.h"
+#include "PicturePlane.h"
 #include "PictureTextures.h"
 #include "Projection.h"
-#include "SceneObjects.h"
 
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>

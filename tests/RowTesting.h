@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 
 #include <QImage>
 #include <QList>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "SceneRebuild.h"
-#include "TForm1.h"
+#include "RowLoader.h"
 #include "TestPictures.h"
+#include "TForm1.h"
 #include "Viewport3D.h"
 
 #include <QTemporaryDir>

@@ -1,8 +1,9 @@
+#include "Camera.h"
 #include "CameraMoves.h"
 #include "GestureRecognizer.h"
 #include "Navigation.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
 #include "TouchGestures.h"
 #include "VectorTesting.h"
 

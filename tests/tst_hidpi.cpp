@@ -3,11 +3,11 @@
 // and a press must still pick the point that is drawn under the pointer.
 #include "CameraMoves.h"
 #include "ErrorReport.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
 #include "TForm1.h"
-#include "WindowTesting.h"
 #include "Viewport3D.h"
+#include "WindowTesting.h"
 
 #include <QPainter>
 #include <QTemporaryDir>

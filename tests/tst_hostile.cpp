@@ -2,14 +2,14 @@
 // change under the program, very many files, and a check that nothing is ever written.
 #include "DropTarget.h"
 #include "ErrorReport.h"
+#include "JpegFile.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
+#include "PicturePlane.h"
+#include "RowLoader.h"
 #include "RowTesting.h"
-#include "JpegFile.h"
-#include "SceneObjects.h"
-#include "SceneRebuild.h"
-#include "TForm1.h"
 #include "TestPictures.h"
+#include "TForm1.h"
 #include "WindowTesting.h"
 
 #include <QElapsedTimer>

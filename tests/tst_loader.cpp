@@ -1,10 +1,10 @@
 #include "DecodeHelper.h"
 #include "JpegFile.h"
-#include "SizePolicy.h"
 #include "LoadJob.h"
 #include "ProcessMemory.h"
+#include "RowLoader.h"
 #include "RowTesting.h"
-#include "SceneRebuild.h"
+#include "SizePolicy.h"
 #include "TestPictures.h"
 
 #include <QBuffer>

@@ -1,6 +1,7 @@
+#include "Camera.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 #include "RowTesting.h"
 #include "TestPictures.h"
 

@@ -1,19 +1,19 @@
 // The window as a whole: start-up from the command line, the rendered row, drops, exit.
 #include "CameraMoves.h"
-#include "JpegFile.h"
-#include "LoadJob.h"
-#include "SceneRebuild.h"
-#include "ScreenshotWhenReady.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
+#include "JpegFile.h"
+#include "LoadJob.h"
 #include "PictureList.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
-#include "TForm1.h"
+#include "RowLoader.h"
+#include "ScreenshotWhenReady.h"
 #include "TestPictures.h"
 #include "TestProfiles.h"
-#include "WindowTesting.h"
+#include "TForm1.h"
 #include "Viewport3D.h"
+#include "WindowTesting.h"
 
 #include <QFileInfo>
 #include <QMimeData>
@@ -669,6 +669,9 @@ void TstWindow::dropErrorKeepsTheMergedList()
     const QStringList entries = writePictures(dir, {"a.jpg", "b.jpg"}, QSize(8, 8));
     RecordingErrorReport report;
     TForm1 window(entries, report);
+    // The first row is in place before its file goes: on a busy machine the command line's
+    // gathering may otherwise still be running, and would leave out the missing file.
+    QVERIFY(windowtesting::waitForPictures(window));
     QVERIFY(QFile::remove(entries[0]));
     const auto mime = testpictures::fileUrls(writePictures(dir, {"c.jpg"}, QSize(8, 8)));
     QVERIFY(dragAndDrop(*window.DropTarget1, *mime, overTheArrow));

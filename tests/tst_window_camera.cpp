@@ -4,13 +4,13 @@
 #include "Look.h"
 #include "Navigation.h"
 #include "PictureList.h"
+#include "PicturePlane.h"
 #include "Projection.h"
-#include "SceneObjects.h"
-#include "TForm1.h"
 #include "TestPictures.h"
+#include "TForm1.h"
 #include "VectorTesting.h"
-#include "WindowTesting.h"
 #include "Viewport3D.h"
+#include "WindowTesting.h"
 
 #include <QNativeGestureEvent>
 #include <QPointingDevice>

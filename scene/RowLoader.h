@@ -2,8 +2,8 @@
 
 #include "FileDecode.h"
 #include "PictureFile.h"
+#include "PicturePlane.h"
 #include "RowGeometry.h"
-#include "SceneObjects.h"
 
 #include <QList>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "SceneRebuild.h"
+#include "RowLoader.h"
 
 #include "LoadJob.h"
 
