@@ -6,6 +6,7 @@
 #include "Measuring.h"
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
+#include "RowMemory.h"
 #include "RowLoader.h"
 #include "SizePolicy.h"
 
@@ -85,18 +86,6 @@ std::optional<double> libvips(const QStringList &paths, const QString &outDir)
     return msSince(timer);
 }
 
-// Run in a child: one rebuild in a fresh process, then its peak memory.
-int rebuildOnce(const QStringList &paths)
-{
-    const long before = memoryKilobytes("VmRSS");
-    Dummy row;
-    RowLoader loader;
-    loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
-    std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
-    return 0;
-}
-
 void report(const char *title, const QStringList &paths, int runs, const QString &vipsOut)
 {
     DecodeFloor decodeFloor(read_files(paths));
@@ -146,7 +135,7 @@ int main(int argc, char *argv[])
         QStringList paths;
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
-        return rebuildOnce(paths);
+        return print_rebuild_peak_memory(paths);
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

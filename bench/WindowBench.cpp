@@ -15,6 +15,7 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "ProcessMemory.h"
+#include "RowMemory.h"
 #include "RowLoader.h"
 #include "SizePolicy.h"
 #include "TForm1.h"
@@ -537,18 +538,6 @@ int atOnceOnce(const QStringList &paths)
     return 0;
 }
 
-// In a child: the rebuild in the background until every picture is there; its peak memory, kB.
-int backgroundMemoryOnce(const QStringList &paths)
-{
-    const long before = memoryKilobytes("VmRSS");
-    Dummy row;
-    RowLoader loader;
-    loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
-    std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
-    return 0;
-}
-
 std::optional<QList<double>> child(const QString &mode, const QStringList &paths)
 {
     QProcess process;
@@ -881,7 +870,7 @@ int main(int argc, char *argv[])
         if (mode == "--at-once")
             return atOnceOnce(paths);
         if (mode == "--background-memory")
-            return backgroundMemoryOnce(paths);
+            return print_rebuild_peak_memory(paths);
     }
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
