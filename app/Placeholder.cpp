@@ -45,5 +45,7 @@ QImage make_placeholder(const Look &look)
     painter.setPen(QPen(p.fill, 1.6 * stroke, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
     painter.drawPath(crack);
     painter.end();
-    return image;
+    // In the pictures' own layout, so that its upload needs no conversion: a conversion of Qt's
+    // runs on its thread pool, which cannot grow where memory is short.
+    return image.convertToFormat(QImage::Format_RGBA8888);
 }

@@ -3,6 +3,7 @@
 #include "DecodeProtocol.h"
 #include "SizePolicy.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -57,8 +58,13 @@ bool closeAllBut(int keep)
     return ::close(blank) == 0;
 }
 
+// A limit can only come down: one already lower than asked for (the program itself may run under
+// one) stays as it is.
 bool setLimit(int resource, rlim_t value)
 {
+    rlimit current{};
+    if (::getrlimit(resource, &current) == 0 && current.rlim_max != RLIM_INFINITY)
+        value = std::min(value, current.rlim_max);
     const rlimit limit{value, value};
     return ::setrlimit(resource, &limit) == 0;
 }
