@@ -3,6 +3,7 @@
 #include "BitmapMemory.h"
 #include "DecodeProtocol.h"
 #include "Sandbox.h"
+#include "SocketMessages.h"
 #include "SizePolicy.h"
 
 #include <QByteArray>
@@ -123,29 +124,7 @@ void DecodeChannel::breakOff()
 
 bool DecodeChannel::send(const void *message, size_t length, int fd, int second)
 {
-    if (m_broken)
-        return false;
-    iovec iov{const_cast<void *>(message), length};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
-    const int fds[2] = {fd, second};
-    const size_t count = fd < 0 ? 0 : second < 0 ? 1 : 2;
-    if (count) {
-        msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(m_socket, &msg, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    if (sent != ssize_t(length))
+    if (!m_broken && !send_message(m_socket, message, length, fd, second))
         breakOff();
     return !m_broken;
 }
@@ -178,38 +157,15 @@ bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::at
     }
     // Room for more than any message, to tell one that is too long.
     alignas(8) char buffer[256];
-    iovec iov{buffer, sizeof buffer};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 8)] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(m_socket, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
-    } while (got < 0 && errno == EINTR);
-    int count = 0;
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        const size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < n; ++i) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-            if (count++ == 0)
-                fd = received;
-            else
-                ::close(received);
-        }
-    }
+    const ReceivedMessage got = receive_message(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
+    fd = got.fds[0];
     std::uint32_t magic = 0;
-    if (got >= ssize_t(sizeof magic))
+    if (got.bytes >= ssize_t(sizeof magic))
         std::memcpy(&magic, buffer, sizeof magic);
-    if (got != ssize_t(length) || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) || count > 1
-        || magic != decode_protocol_magic) {
-        if (fd >= 0)
-            ::close(fd);
+    if (got.bytes != ssize_t(length) || got.truncated || got.descriptors > 1 || magic != decode_protocol_magic) {
+        for (int received : got.fds)
+            if (received >= 0)
+                ::close(received);
         fd = -1;
         breakOff();
         return false;

@@ -6,6 +6,7 @@
 #include "DecodeProtocol.h"
 #include "JpegFile.h"
 #include "Sandbox.h"
+#include "SocketMessages.h"
 
 #include <QImage>
 
@@ -30,60 +31,17 @@ constexpr int sock = decode_helper_socket_fd;
 
 bool sendWithFd(const void *message, size_t length, int fd)
 {
-    iovec iov{const_cast<void *>(message), length};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (fd >= 0) {
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(sock, &msg, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == ssize_t(length);
+    return send_message(sock, message, length, fd);
 }
 
 // One request and the descriptors beside it (-1 where none came): the file, and a memfd to decode
 // into.
 bool receive(DecodeRequest &request, int &fd, int &recycled)
 {
-    fd = -1;
-    recycled = -1;
-    iovec iov{&request, sizeof request};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)] = {};
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    ssize_t got;
-    do {
-        got = ::recvmsg(sock, &msg, MSG_CMSG_CLOEXEC);
-    } while (got < 0 && errno == EINTR);
-    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-            if (fd < 0)
-                fd = received;
-            else if (recycled < 0)
-                recycled = received;
-            else
-                ::close(received);
-        }
-    }
-    return got == ssize_t(sizeof request) && request.magic == decode_protocol_magic;
+    const ReceivedMessage got = receive_message(sock, &request, sizeof request);
+    fd = got.fds[0];
+    recycled = got.fds[1];
+    return got.bytes == ssize_t(sizeof request) && request.magic == decode_protocol_magic;
 }
 
 std::int64_t cpuMilliseconds()
