@@ -117,15 +117,24 @@ public:
         QObject::connect(&m_beat, &QTimer::timeout, [this] { tick(); });
         m_beat.start();
     }
-    // Marks once this holds, at the first turn that sees it.
-    void markWhen(std::function<bool()> marked) { m_markWhen = std::move(marked); }
+    // Marks at the moment this returns (ms on the same clock; negative while not yet). A gap that
+    // spans the mark is split there: the part up to it counts as before.
+    void markAt(std::function<double()> markTime) { m_markAt = std::move(markTime); }
     void tick()
     {
-        if (!m_marked && m_markWhen && m_markWhen())
-            m_marked = true;
         const double now = measuring::msSince(m_clock);
-        if (m_last >= 0)
-            (m_marked ? m_after : m_before) = std::max(m_marked ? m_after : m_before, now - m_last);
+        double from = m_last;
+        if (!m_marked && m_markAt) {
+            if (const double at = m_markAt(); at >= 0) {
+                m_marked = true;
+                if (m_last >= 0 && at > m_last) {
+                    m_before = std::max(m_before, at - m_last);
+                    from = at;
+                }
+            }
+        }
+        if (from >= 0)
+            (m_marked ? m_after : m_before) = std::max(m_marked ? m_after : m_before, now - from);
         m_last = now;
     }
     // From now on gaps count as after.
@@ -138,7 +147,7 @@ private:
     QTimer m_beat;
     double m_last = -1, m_before = 0, m_after = 0;
     bool m_marked = false;
-    std::function<bool()> m_markWhen;
+    std::function<double()> m_markAt;
 };
 
 // Runs the event loop until done() holds, or timeoutMs have passed; false then.
@@ -468,7 +477,7 @@ int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, cons
     RecordingErrorReport report;
     TForm1 window(row, report);
     // As at start-up with fast storage: after the end of the window's first expose.
-    gaps.markWhen([&] { return app.firstExposeEnd() >= 0; });
+    gaps.markAt([&] { return app.firstExposeEnd(); });
     window.show();
     QTimer::singleShot(2000, [&] { dropFiles(window, {extra}); });
     QTimer::singleShot(4000, [&] { dropFiles(window, {png}); });
