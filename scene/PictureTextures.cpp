@@ -9,6 +9,8 @@
 #include <QOpenGLWidget>
 #include <QTimer>
 
+#include <utility>
+
 // A picture's texture; deleted with the view's context current.
 struct PictureTextures::Texture {
     Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles) : gl(gl), tiles(std::move(tiles)) {}
@@ -69,7 +71,20 @@ void PictureTextures::prune()
                 shown.insert(picture->id());
     }
     const size_t before = m_textures.size();
-    std::erase_if(m_textures, [&](const auto &entry) { return !shown.count(entry.first); });
+    const qsizetype reusableBefore = m_reusable.size();
+    std::erase_if(m_textures, [&](const auto &entry) {
+        if (shown.count(entry.first))
+            return false;
+        // Pictures are still to come while the loading does not upload ahead.
+        QList<TextureTile> &tiles = entry.second->tiles;
+        while (!m_uploadAhead && !tiles.isEmpty() && m_reusable.size() < max_reusable_tiles)
+            m_reusable.append(tiles.takeLast());
+        return true;
+    });
+    if (m_reusable.size() > reusableBefore) {
+        // Another context writes into them next: the frames that drew with them end first.
+        m_gl.glFinish();
+    }
     if (m_textures.size() < before)
         m_failed.clear(); // memory was freed: what could not go up may fit now
 }
@@ -95,12 +110,15 @@ void PictureTextures::uploadNext()
         return;
     }
     const PictureRef next = nextToUpload(!m_uploadAhead);
-    if (!next)
+    if (!next) {
+        if (m_uploadAhead && !m_reusable.isEmpty())
+            QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way
         return;
+    }
     m_uploading = next;
     const qint64 key = qint64(next->id());
     if (m_uploader) {
-        m_uploader->upload(key, next->pixels());
+        m_uploader->upload(key, next->pixels(), std::exchange(m_reusable, {}));
         return;
     }
     // Without a thread of its own: one upload a turn of the event loop.
@@ -109,10 +127,20 @@ void PictureTextures::uploadNext()
         if (!uploading || qint64(uploading->id()) != key || !m_view.context() || !m_view.isValid())
             return;
         m_view.makeCurrent();
-        const QList<TextureTile> tiles = upload_texture(m_gl, image);
+        const QList<TextureTile> tiles = upload_texture(m_gl, image, std::exchange(m_reusable, {}));
         m_view.doneCurrent();
         adopt(key, tiles);
     });
+}
+
+void PictureTextures::dropReusable()
+{
+    if (m_reusable.isEmpty() || !m_uploadAhead || nextToUpload(false) || !m_view.context())
+        return;
+    m_view.makeCurrent();
+    for (const TextureTile &tile : std::exchange(m_reusable, {}))
+        m_gl.glDeleteTextures(1, &tile.name);
+    m_view.doneCurrent();
 }
 
 void PictureTextures::makeUploader()
@@ -166,6 +194,8 @@ void PictureTextures::stopUploads()
 
 void PictureTextures::clear()
 {
+    for (const TextureTile &tile : std::exchange(m_reusable, {}))
+        m_gl.glDeleteTextures(1, &tile.name);
     m_textures.clear();
     m_failed.clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Picture.h"
+#include "SizePolicy.h"
 #include "TextureUploader.h"
 
 #include <QList>
@@ -44,9 +45,11 @@ public:
     void retryFailed() { m_failed.clear(); }
 
     // With the view's context current: drops the textures of pictures that no plane shows any more.
+    // While pictures are still to come, the tiles of one of them wait to be filled again.
     void prune();
     // Asks for the next texture, when none is on its way. The uploader is made the first time,
-    // after the frame under way, which it would hold up otherwise.
+    // after the frame under way, which it would hold up otherwise. The view is drawn again once a
+    // texture is made (or could not be).
     void uploadNext();
 
     // The view's context is new: the uploader goes with the next upload.
@@ -56,6 +59,10 @@ public:
     // With the view's context current: every texture goes.
     void clear();
 
+    // The most tiles that wait to be filled again: those of the largest picture kept.
+    static constexpr int max_reusable_tiles = ((max_picture_side + texture_tile_side - 1) / texture_tile_side)
+                                              * ((max_picture_side + texture_tile_side - 1) / texture_tile_side);
+
 private:
     struct Texture;
     // The picture that should go up next: one in view before the others, the nearest to the
@@ -63,6 +70,9 @@ private:
     PictureRef nextToUpload(bool inViewOnly) const;
     void makeUploader();
     void adopt(qint64 key, const QList<TextureTile> &tiles);
+    // The tiles that wait to be filled again go, once the loading is over and every picture has
+    // its texture.
+    void dropReusable();
 
     QOpenGLWidget &m_view;
     QOpenGLFunctions &m_gl;
@@ -70,6 +80,9 @@ private:
     Dummy &m_row;
     std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;
     std::unordered_set<quint64> m_failed;
+    // Tiles of textures that nothing draws with any more, for the next upload to fill again: on a
+    // software renderer most of making a texture is allocating and clearing its memory.
+    QList<TextureTile> m_reusable;
     std::unique_ptr<TextureUploader> m_uploader;
     enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
     std::weak_ptr<Picture> m_uploading;

@@ -41,11 +41,16 @@ TextureStorageHook &storageHook()
     return hook;
 }
 
-void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels)
+// Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
+void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels, bool refill)
 {
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.bytesPerLine() / 4));
-    gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                    pixels.constBits());
+    if (refill)
+        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                           pixels.constBits());
+    else
+        gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels.constBits());
 }
 } // namespace
 
@@ -54,15 +59,22 @@ void set_texture_storage_hook(TextureStorageHook hook)
     storageHook() = std::move(hook);
 }
 
-QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable)
 {
     // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
     const QImage rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
                             ? picture
                             : picture.convertToFormat(QImage::Format_RGBA8888);
     QList<TextureTile> tiles;
-    if (rgba.isNull() || (storageHook() && !storageHook()(picture)))
+    const auto deleteAll = [&gl](QList<TextureTile> &some) {
+        for (const TextureTile &tile : some)
+            gl.glDeleteTextures(1, &tile.name);
+        some.clear();
+    };
+    if (rgba.isNull() || (storageHook() && !storageHook()(picture))) {
+        deleteAll(reusable);
         return tiles;
+    }
     while (gl.glGetError() != GL_NO_ERROR) {
         // What went wrong before is not this texture's.
     }
@@ -71,26 +83,31 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
         for (int x = 0; x < rgba.width(); x += texture_tile_side)
             parts << QRect(x, y, std::min(texture_tile_side, rgba.width() - x),
                            std::min(texture_tile_side, rgba.height() - y));
-    const auto dropAll = [&] {
-        // A texture with a hole in it is no texture.
-        for (const TextureTile &tile : tiles)
-            gl.glDeleteTextures(1, &tile.name);
-        tiles.clear();
-    };
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     for (const QRect &pixels : parts) {
+        // A tile of the same size has every level of the same size: its storage is filled again.
+        const auto same = std::find_if(reusable.begin(), reusable.end(),
+                                       [&](const TextureTile &tile) { return tile.pixels.size() == pixels.size(); });
+        const bool refill = same != reusable.end();
         GLuint name = 0;
-        gl.glGenTextures(1, &name);
+        if (refill) {
+            name = same->name;
+            reusable.erase(same);
+        } else {
+            gl.glGenTextures(1, &name);
+        }
         if (!name) {
-            dropAll();
+            deleteAll(tiles); // a texture with a hole in it is no texture
             break;
         }
         gl.glBindTexture(GL_TEXTURE_2D, name);
-        // Filters first: with them the renderer allocates every level at the first one.
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        if (!refill) {
+            // Filters first: with them the renderer allocates every level at the first one.
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        }
         // The tile's pixels where they stand, without a copy.
         QImage level(rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(), pixels.height(),
                      rgba.bytesPerLine(), rgba.format());
@@ -98,16 +115,17 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture)
         for (int l = 0; l < levels; ++l) {
             if (l > 0)
                 level = halved(level);
-            setLevel(gl, l, level);
+            setLevel(gl, l, level, refill);
         }
         tiles.append({name, pixels});
         // A level that could not be stored leaves the texture incomplete, and drawing with it
         // may crash a renderer: such a texture is never handed out.
         if (gl.glGetError() != GL_NO_ERROR) {
-            dropAll();
+            deleteAll(tiles);
             break;
         }
     }
+    deleteAll(reusable);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     return tiles;
@@ -142,12 +160,12 @@ TextureUploader::~TextureUploader()
     m_thread.wait();
 }
 
-void TextureUploader::upload(qint64 key, const QImage &picture)
+void TextureUploader::upload(qint64 key, const QImage &picture, const QList<TextureTile> &reusable)
 {
-    QMetaObject::invokeMethod(m_context, [this, key, picture, context = m_context, surface = m_surface.get()] {
+    QMetaObject::invokeMethod(m_context, [this, key, picture, reusable, context = m_context, surface = m_surface.get()] {
         QList<TextureTile> tiles;
         if (context->makeCurrent(surface)) {
-            tiles = upload_texture(*context->functions(), picture);
+            tiles = upload_texture(*context->functions(), picture, reusable);
             // Complete before the view's context draws with it.
             context->functions()->glFinish();
             context->doneCurrent();

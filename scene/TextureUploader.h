@@ -29,7 +29,11 @@ inline constexpr int texture_tile_side = 512;
 // converted) in the current context. Each tile's smaller levels are made from its own pixels,
 // 2 × 2 averaged into one. Empty when the texture could not be made whole: when GL could not
 // name a tile or store a level of it (out of memory, as a renderer in system memory can be).
-QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture);
+// reusable: tiles made here before that nothing draws with any more, which this takes over: a
+// tile of the same size is filled again rather than made anew, which spares the renderer
+// allocating and clearing its memory (most of an upload on a software renderer); those left
+// over are deleted.
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable = {});
 
 // Tests make texture storage fail with this: while it is set, a picture for which it returns
 // false is refused as if GL had no memory for it. Set it while no upload runs.
@@ -52,7 +56,8 @@ public:
     ~TextureUploader() override;
 
     bool isValid() const { return m_valid; }
-    void upload(qint64 key, const QImage &picture);
+    // reusable: tiles for upload_texture to fill again, which the upload takes over.
+    void upload(qint64 key, const QImage &picture, const QList<TextureTile> &reusable = {});
 
 signals:
     // tiles is empty when the texture could not be made. The receiver owns them.

@@ -10,6 +10,9 @@
 #include "WindowTesting.h"
 
 #include <QElapsedTimer>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -90,6 +94,7 @@ private slots:
     void exitDoesNotWaitForStorage();
     void aTextureThatCannotBeMadeIsNeverDrawn();
     void aNewContextShowsEveryPictureAgain();
+    void refilledTilesHoldOnlyTheNewPicture();
 };
 
 // Nothing on the window's thread waits for storage: the window shows, the list fills and the
@@ -280,6 +285,63 @@ void TstWindowLoading::aNewContextShowsEveryPictureAgain()
         QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(40, 30));
     }
     QCOMPARE(report.count(), 0);
+}
+
+// The tiles of a picture that left are filled with the next one of the same size, every level of
+// them; a tile of another size is not taken but deleted.
+void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    QVERIFY(context.create() && context.makeCurrent(&surface));
+    QOpenGLFunctions &gl = *context.functions();
+    const auto solid = [](QSize size, QColor colour) {
+        QImage image(size, QImage::Format_RGBX8888);
+        image.fill(colour);
+        return image;
+    };
+    // Two tiles wide: one whole and an edge.
+    const QSize size(texture_tile_side + 40, 30);
+    const QList<TextureTile> red = upload_texture(gl, solid(size, Qt::red));
+    const QList<TextureTile> other = upload_texture(gl, solid(QSize(17, 5), Qt::green));
+    QCOMPARE(red.size(), 2);
+    QCOMPARE(other.size(), 1);
+
+    const QList<TextureTile> blue = upload_texture(gl, solid(size, Qt::blue), red + other);
+    QCOMPARE(blue.size(), 2);
+    std::set<GLuint> names, redNames;
+    for (int i = 0; i < 2; ++i) {
+        names.insert(blue[i].name);
+        redNames.insert(red[i].name);
+    }
+    QCOMPARE(names, redNames);
+    QVERIFY(!gl.glIsTexture(other.front().name));
+
+    // What each level holds, read through a framebuffer.
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    for (const TextureTile &tile : blue) {
+        int level = 0;
+        for (QSize at = tile.pixels.size();; at = QSize(std::max(1, at.width() / 2), std::max(1, at.height() / 2))) {
+            gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
+            QCOMPARE(gl.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
+            QImage read(at, QImage::Format_RGBA8888);
+            gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
+            QCOMPARE(read.convertToFormat(QImage::Format_RGBX8888), solid(at, Qt::blue));
+            if (at == QSize(1, 1))
+                break;
+            ++level;
+        }
+        // Down to 1 × 1: every level was filled.
+        QCOMPARE(level, int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height())))));
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    for (const TextureTile &tile : blue)
+        gl.glDeleteTextures(1, &tile.name);
+    context.doneCurrent();
 }
 
 int main(int argc, char *argv[])

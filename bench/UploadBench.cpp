@@ -1,0 +1,91 @@
+// Making a picture's texture, as the window's uploader does: a 3000 × 2000 picture (the capped size
+// of a camera photo) into new tiles, into the tiles of a picture of the same size that left the
+// row, and the smaller levels alone, interleaved run by run.
+//
+//   upload-bench [--runs N]        (needs a display: bench/run.sh gives it a virtual one)
+
+#include "Measuring.h"
+#include "PhotoLike.h"
+#include "SizePolicy.h"
+#include "TextureUploader.h"
+
+#include <QGuiApplication>
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
+
+#include <cstdio>
+#include <sys/resource.h>
+
+namespace {
+double threadCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+void deleteTiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
+{
+    for (const TextureTile &tile : tiles)
+        gl.glDeleteTextures(1, &tile.name);
+}
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QGuiApplication app(argc, argv);
+    const int runs = measuring::runsOption(app.arguments());
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    if (!context.create() || !context.makeCurrent(&surface)) {
+        std::fprintf(stderr, "upload-bench: no OpenGL context\n");
+        return 1;
+    }
+    QOpenGLFunctions &gl = *context.functions();
+    const QSize size = capped_size(photolike::camera_size);
+    const QImage picture = photolike::draw(size.width(), size.height(), 1).convertToFormat(QImage::Format_RGBX8888);
+
+    std::vector<double> fresh, reused, levels, freshCpu, reusedCpu;
+    QList<TextureTile> leaving = upload_texture(gl, picture), kept;
+    gl.glFinish();
+    for (int run = 0; run < runs; ++run) {
+        QElapsedTimer timer;
+        timer.start();
+        double cpu = threadCpuMs();
+        const QList<TextureTile> made = upload_texture(gl, picture);
+        gl.glFinish();
+        fresh.push_back(measuring::msSince(timer));
+        freshCpu.push_back(threadCpuMs() - cpu);
+        kept << made; // as a row's textures stay: each new one takes memory that was never used
+
+        timer.restart();
+        cpu = threadCpuMs();
+        QList<TextureTile> again = upload_texture(gl, picture, leaving);
+        gl.glFinish();
+        reused.push_back(measuring::msSince(timer));
+        reusedCpu.push_back(threadCpuMs() - cpu);
+        if (again.isEmpty()) {
+            std::fprintf(stderr, "upload-bench: the upload into reused tiles failed\n");
+            return 1;
+        }
+        leaving = again;
+
+        timer.restart();
+        QImage level = picture;
+        while (level.width() > 1 || level.height() > 1)
+            level = halved(level);
+        levels.push_back(measuring::msSince(timer));
+    }
+    deleteTiles(gl, leaving);
+    deleteTiles(gl, kept);
+    std::printf("a %d × %d picture's texture with its mipmaps, %s, median of %d runs (ms):\n", size.width(),
+                size.height(), reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER)), runs);
+    std::printf("  1 into new tiles            %6.1f   (CPU %.1f)\n", measuring::median(fresh), measuring::median(freshCpu));
+    std::printf("  2 into the tiles that left  %6.1f   (CPU %.1f)\n", measuring::median(reused), measuring::median(reusedCpu));
+    std::printf("  3 its smaller levels alone  %6.1f\n", measuring::median(levels));
+    std::printf("  ratio 2/1 %.3f\n", measuring::median(reused) / measuring::median(fresh));
+    return 0;
+}
