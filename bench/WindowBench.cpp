@@ -8,6 +8,7 @@
 #include "DecodeFloor.h"
 #include "DecodeHelper.h"
 #include "ErrorReport.h"
+#include "FileDecode.h"
 #include "JpegFile.h"
 #include "LoadJob.h"
 #include "Measuring.h"
@@ -454,9 +455,20 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
             if (picture.isNull())
                 oneDecode = -1;
         }).join();
+        // The same in a sandboxed helper, as the window decodes it (when helpers can be had).
+        double helperDecode = -1;
+        std::thread([&] {
+            QElapsedTimer timer;
+            timer.start();
+            FileDecode file(dropped, Decoding::Sandboxed);
+            const bool sandboxed = file.isSandboxed();
+            const QImage picture = file.finish();
+            if (sandboxed && !picture.isNull())
+                helperDecode = measuring::msSince(timer);
+        }).join();
         QCoreApplication::processEvents();
-        std::printf("drop %.1f %d %d %d %.1f %ld %.1f %d\n", finalAt, int(decodes), frames, without, oneDecode,
-                    memoryKilobytes("VmRSS"), decodedAt, window.Viewport3D1.textureCount());
+        std::printf("drop %.1f %d %d %d %.1f %ld %.1f %d %.1f\n", finalAt, int(decodes), frames, without, oneDecode,
+                    memoryKilobytes("VmRSS"), decodedAt, window.Viewport3D1.textureCount(), helperDecode);
         std::fflush(stdout);
     }
     LoadJob::setBeforeDecode({});
@@ -678,7 +690,7 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
         return;
     }
     double finalRss = 0, textures = 0;
-    std::vector<double> times, ratios, rss, decodedAt;
+    std::vector<double> times, ratios, helperRatios, rss, decodedAt;
     double trimmed = 0;
     int mostTextures = 0;
     int wrongDecodes = 0, framesWithout = 0, frames = 0;
@@ -692,7 +704,9 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
                         w[1].toInt(), w[3].toInt(), w[2].toInt(), w[4] == "1" ? "identical" : "DIFFERENT");
         } else if (w[0] == "trimmed" && w.size() == 2) {
             trimmed = w[1].toDouble() / 1024;
-        } else if (w[0] == "drop" && w.size() == 9) {
+        } else if (w[0] == "drop" && w.size() == 10) {
+            if (w[9].toDouble() > 0)
+                helperRatios.push_back(w[1].toDouble() / w[9].toDouble());
             decodedAt.push_back(w[7].toDouble());
             mostTextures = std::max(mostTextures, w[8].toInt());
             times.push_back(w[1].toDouble());
@@ -713,6 +727,10 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
     std::printf("    time to final %.0f ms (median; the new picture handed over at %.0f), one photo's decode in the "
                 "same process after it: ratio %.3f median, %.3f worst (target ≤ 1.3)\n",
                 median(times), median(decodedAt), median(ratios), *std::max_element(ratios.begin(), ratios.end()));
+    if (!helperRatios.empty())
+        std::printf("      against its decode in a sandboxed helper, as the window decodes it: ratio %.3f median, %.3f "
+                    "worst\n",
+                    median(helperRatios), *std::max_element(helperRatios.begin(), helperRatios.end()));
     std::printf("  resident memory once final %.0f MiB: ten textures with mipmaps are %.0f MiB, target ≤ %.0f MiB\n",
                 finalRss, textures, textures + 150 / 1.048576);
     std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
