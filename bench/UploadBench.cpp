@@ -14,6 +14,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
+#include <algorithm>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -73,10 +74,15 @@ int main(int argc, char *argv[])
         }
         leaving = again;
 
+        // Tile by tile, as the uploads make them.
         timer.restart();
-        QImage level = picture;
-        while (level.width() > 1 || level.height() > 1)
-            level = halved(level);
+        for (int y = 0; y < picture.height(); y += texture_tile_side)
+            for (int x = 0; x < picture.width(); x += texture_tile_side) {
+                QImage level(picture.constScanLine(y) + 4 * x, std::min(texture_tile_side, picture.width() - x),
+                             std::min(texture_tile_side, picture.height() - y), picture.bytesPerLine(), picture.format());
+                while (level.width() > 1 || level.height() > 1)
+                    level = halved(level);
+            }
         levels.push_back(measuring::msSince(timer));
     }
     deleteTiles(gl, leaving);
@@ -85,7 +91,8 @@ int main(int argc, char *argv[])
                 size.height(), reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER)), runs);
     std::printf("  1 into new tiles            %6.1f   (CPU %.1f)\n", measuring::median(fresh), measuring::median(freshCpu));
     std::printf("  2 into the tiles that left  %6.1f   (CPU %.1f)\n", measuring::median(reused), measuring::median(reusedCpu));
-    std::printf("  3 its smaller levels alone  %6.1f\n", measuring::median(levels));
+    std::printf("  3 its smaller levels alone  %6.1f   (made from its %d-pixel tiles, as in 1 and 2)\n",
+                measuring::median(levels), texture_tile_side);
     std::printf("  ratio 2/1 %.3f\n", measuring::median(reused) / measuring::median(fresh));
     return 0;
 }

@@ -7,20 +7,51 @@
 #include <QOpenGLFunctions>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+// The rounded averages of two pixels above two others (four bytes each, as they stand in memory):
+// the channels go in pairs through 16-bit lanes, where their sums (at most 1022) have room.
+inline uint32_t average2x2(uint64_t top, uint64_t bottom)
+{
+    constexpr uint64_t lanes = 0x00FF00FF00FF00FFull;
+    const uint64_t even = (top & lanes) + (bottom & lanes);               // bytes 0 and 2 of each pixel
+    const uint64_t odd = ((top >> 8) & lanes) + ((bottom >> 8) & lanes);  // bytes 1 and 3
+    const uint64_t evenSums = (even & 0xFFFFFFFFu) + (even >> 32) + 0x00020002u; // left + right, rounded
+    const uint64_t oddSums = (odd & 0xFFFFFFFFu) + (odd >> 32) + 0x00020002u;
+    return uint32_t(((evenSums >> 2) & 0x00FF00FFu) | (((oddSums >> 2) & 0x00FF00FFu) << 8));
+}
+
+// Two pixels from p: p and the one after it, or p twice where the picture is one pixel wide.
+inline uint64_t pixelPair(const uchar *p, bool single)
+{
+    uint64_t pair = 0;
+    if (single) {
+        uint32_t one;
+        std::memcpy(&one, p, 4);
+        pair = one | (uint64_t(one) << 32);
+    } else {
+        std::memcpy(&pair, p, 8);
+    }
+    return pair;
+}
+} // namespace
 
 QImage halved(const QImage &image)
 {
+    static_assert(bitmap_bytes_per_pixel == 4);
     const int w = image.width(), h = image.height();
     QImage smaller(std::max(1, w / 2), std::max(1, h / 2), image.format());
+    // Where a side is odd its last row or column has no partner and is left out; where it is one
+    // pixel long, that pixel is its own partner.
     for (int y = 0; y < smaller.height(); ++y) {
         const uchar *top = image.constScanLine(std::min(2 * y, h - 1));
         const uchar *bottom = image.constScanLine(std::min(2 * y + 1, h - 1));
         uchar *out = smaller.scanLine(y);
         for (int x = 0; x < smaller.width(); ++x) {
-            const int left = bitmap_bytes_per_pixel * std::min(2 * x, w - 1);
-            const int right = bitmap_bytes_per_pixel * std::min(2 * x + 1, w - 1);
-            for (int c = 0; c < bitmap_bytes_per_pixel; ++c)
-                out[bitmap_bytes_per_pixel * x + c] = uchar((top[left + c] + top[right + c] + bottom[left + c] + bottom[right + c] + 2) / 4);
+            const uint32_t averaged = average2x2(pixelPair(top + 8 * x, w == 1), pixelPair(bottom + 8 * x, w == 1));
+            std::memcpy(out + 4 * x, &averaged, 4);
         }
     }
     return smaller;

@@ -4,6 +4,7 @@
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "TestPictures.h"
+#include "TextureUploader.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -20,6 +21,8 @@ private slots:
     void rowLayout();
     void rebuildReplacesTheRow();
     void emptyListEmptiesTheRow();
+    void halvedAveragesTwoByTwo_data();
+    void halvedAveragesTwoByTwo();
 };
 
 void TstScene::fit_data()
@@ -178,6 +181,53 @@ void TstScene::emptyListEmptiesTheRow()
     QCOMPARE(row.ChildrenCount(), 2);
     rowtesting::loadRow(loader, row, {});
     QCOMPARE(row.ChildrenCount(), 0);
+}
+
+
+void TstScene::halvedAveragesTwoByTwo_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("even") << QSize(64, 32);
+    QTest::newRow("odd sides") << QSize(37, 23);
+    QTest::newRow("one column") << QSize(1, 9);
+    QTest::newRow("one row") << QSize(9, 1);
+    QTest::newRow("one pixel") << QSize(1, 1);
+    QTest::newRow("a stride wider than the pixels") << QSize(13, 6);
+}
+
+// Each pixel of the next level is the rounded average of the 2 × 2 above it, channel by channel,
+// the fourth byte included; a side of one takes its only row or column twice.
+void TstScene::halvedAveragesTwoByTwo()
+{
+    QFETCH(QSize, size);
+    QImage image(size, QImage::Format_RGBA8888);
+    quint32 seed = 7;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < 4 * size.width(); ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            image.scanLine(y)[x] = uchar(seed >> 24);
+        }
+    // Part of a wider picture, as a tile is.
+    QImage wide(size.width() + 3, size.height(), QImage::Format_RGBA8888);
+    wide.fill(Qt::red);
+    for (int y = 0; y < size.height(); ++y)
+        std::memcpy(wide.scanLine(y), image.constScanLine(y), size_t(4 * size.width()));
+    const QImage tile(wide.constBits(), size.width(), size.height(), wide.bytesPerLine(), wide.format());
+
+    const QImage half = halved(tile);
+    QCOMPARE(half.size(), QSize(std::max(1, size.width() / 2), std::max(1, size.height() / 2)));
+    QCOMPARE(half.format(), tile.format());
+    for (int y = 0; y < half.height(); ++y)
+        for (int x = 0; x < half.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int ix, int iy) {
+                    return int(image.constScanLine(std::min(iy, size.height() - 1))[4 * std::min(ix, size.width() - 1) + c]);
+                };
+                const int expected = (at(2 * x, 2 * y) + at(2 * x + 1, 2 * y) + at(2 * x, 2 * y + 1) + at(2 * x + 1, 2 * y + 1) + 2) / 4;
+                if (half.constScanLine(y)[4 * x + c] != expected)
+                    QFAIL(qPrintable(QStringLiteral("pixel %1,%2 channel %3: %4, not %5")
+                                         .arg(x).arg(y).arg(c).arg(half.constScanLine(y)[4 * x + c]).arg(expected)));
+            }
 }
 
 QTEST_GUILESS_MAIN(TstScene)
