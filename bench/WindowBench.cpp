@@ -363,7 +363,8 @@ FrameSignature signatureOf(const TForm1 &window)
 // every dropped photo is one the row no longer shows. Prints, in this order:
 //   final RSS_KB TEXTURE_MIB           once the ten are final
 //   nothing DECODES FRAMES CHANGED SAME_GRAB
-//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS TEXTURES    for every drop
+//   drop MS DECODES FRAMES WITHOUT ONE_DECODE_MS RSS_KB DECODED_MS TEXTURES HELPER_DECODE_MS
+//                                        for every drop (HELPER_DECODE_MS -1 where no helper starts)
 //   trimmed RSS_KB    after the allocator gave back what it kept unused
 int dropsOnce(const QStringList &row, const QStringList &extras, const QString &png, int drops)
 {
