@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds and runs the benchmarks: the loading against its floor and other programs, the window as a
-# user sees it (start-up, drops, memory, an address-space limit, slow storage), and gathering a
-# large folder, and the cost of colour profiles. Installs libvips-tools (for its vipsthumbnail rows) only when it is missing;
-# without it those rows are skipped. Prints the load average before and after: the machine may be
+# Builds and runs the benchmarks: the loading against its floor and other programs, the cost of
+# colour profiles, the window as a user sees it (start-up, drops, memory, an address-space limit,
+# slow storage), the making of textures, and gathering a large folder. Installs libvips-tools (for
+# its vipsthumbnail rows) only when it is missing; without it those rows are skipped. Prints the load average before and after: the machine may be
 # shared.
 #   bench/run.sh [--runs N] [--drops N] [--limited-startups N] [--slow-both | --no-slow] [--no-gather]
 set -euo pipefail
@@ -21,7 +21,7 @@ if ! command -v vipsthumbnail >/dev/null; then
 fi
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j2 --target rebuild-bench colour-bench window-bench gather-bench glimmerdeck >/dev/null
+cmake --build "$build" -j2 --target rebuild-bench colour-bench window-bench upload-bench gather-bench glimmerdeck >/dev/null
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/rebuild-bench" --pictures "$build/bench-pictures" "$@"
 
@@ -29,17 +29,21 @@ echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/colour-bench" --pictures "$build/bench-pictures" "$@"
 
 # What a user sees: the window, in a display (a virtual one when there is none).
-window=("$build/bench/window-bench" --pictures "$build/bench-pictures" --program "$build/app/glimmerdeck" "$@")
-if [[ -n "${DISPLAY:-}" ]]; then
-  "${window[@]}"
-else
-  if [[ -z "${XDG_RUNTIME_DIR:-}" ]]; then
-    XDG_RUNTIME_DIR=$(mktemp -d)
-    export XDG_RUNTIME_DIR
-    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+in_display() {
+  if [[ -n "${DISPLAY:-}" ]]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1280x800x24" "$@"
   fi
-  xvfb-run -a -s "-screen 0 1280x800x24" "${window[@]}"
+}
+if [[ -z "${DISPLAY:-}" && -z "${XDG_RUNTIME_DIR:-}" ]]; then
+  XDG_RUNTIME_DIR=$(mktemp -d)
+  export XDG_RUNTIME_DIR
+  trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
+in_display "$build/bench/window-bench" --pictures "$build/bench-pictures" --program "$build/app/glimmerdeck" "$@"
+# Making a texture anew against filling the tiles of one that left the row.
+in_display "$build/bench/upload-bench" "$@"
 
 # Gathering a folder of 100 000 names, under three locales.
 if [[ " $* " != *" --no-gather "* ]]; then
