@@ -94,18 +94,6 @@ void Viewport3D::rowReplaced()
     update();
 }
 
-void Viewport3D::pictureChanged(int index)
-{
-    m_drewEveryPicture = false;
-    m_textures.uploadNext();
-    // A picture that waits for its texture is drawn once the texture is made (or could not be):
-    // until then its plane draws what it drew, and a frame now would only take the cores from the
-    // upload.
-    const PictureRef picture = index >= 0 && index < m_row.ChildrenCount() ? m_row.child(index).Bitmap : nullptr;
-    if (!picture || m_textures.has(picture) || m_textures.failed(picture) || picture->pixels().isNull())
-        update();
-}
-
 void Viewport3D::paintGL()
 {
     beforeFrame();

@@ -24,9 +24,13 @@ public:
 
     // Draw anew once the current event is done.
     void Repaint() { update(); }
-    // Plane index was given another picture: what the last frame drew no longer says whether
-    // every picture is shown. Its texture is asked for at once.
-    void pictureChanged(int index);
+    // A plane was given another picture: what the last frame drew no longer says whether every
+    // picture is shown.
+    void pictureChanged()
+    {
+        m_drewEveryPicture = false;
+        update();
+    }
 
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
     // True when the last frame drawn showed the final picture of every plane in view (leaving out
