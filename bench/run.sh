@@ -2,8 +2,8 @@
 # Builds and runs the benchmarks: the loading against its floor and other programs, the cost of
 # colour profiles, the window as a user sees it (start-up, drops, memory, an address-space limit,
 # slow storage), the making of textures, and gathering a large folder. Installs libvips-tools (for
-# its vipsthumbnail rows) only when it is missing; without it those rows are skipped. Prints the load average before and after: the machine may be
-# shared.
+# its vipsthumbnail rows) only when it is missing; without it those rows are skipped. Prints the
+# load average before and after: the machine may be shared.
 #   bench/run.sh [--runs N] [--drops N] [--limited-startups N] [--slow-both | --no-slow] [--no-gather]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
