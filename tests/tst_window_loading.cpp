@@ -1,9 +1,12 @@
 // The window while its pictures load: storage that holds every read back, a texture that cannot
 // be made, a GL context that is replaced.
 #include "ErrorReport.h"
+#include "JpegFile.h"
 #include "LoadJob.h"
 #include "PictureFile.h"
 #include "PictureList.h"
+#include "Projection.h"
+#include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "TextureUploader.h"
@@ -95,6 +98,7 @@ private slots:
     void aTextureThatCannotBeMadeIsNeverDrawn();
     void aNewContextShowsEveryPictureAgain();
     void refilledTilesHoldOnlyTheNewPicture();
+    void aDropShowsEveryPictureInItsOwnColours();
 };
 
 // Nothing on the window's thread waits for storage: the window shows, the list fills and the
@@ -342,6 +346,56 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     for (const TextureTile &tile : blue)
         gl.glDeleteTextures(1, &tile.name);
     context.doneCurrent();
+}
+
+// A drop that pushes the first picture out of a full row: the new picture goes up in the tiles
+// the first one left, and every plane then shows its own picture, the new one included.
+void TstWindowLoading::aDropShowsEveryPictureInItsOwnColours()
+{
+    QTemporaryDir dir;
+    QStringList paths;
+    QList<QRgb> colours;
+    for (int i = 0; i < 11; ++i) {
+        const QByteArray jpeg =
+            testpictures::jpegWithProfile(testpictures::solid(QSize(64, 48), QColor::fromHsv(i * 33, 220, 230)), {});
+        paths << dir.filePath(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(testpictures::writeBytes(paths.back(), jpeg));
+        colours << decode_picture(jpeg).pixel(32, 24);
+    }
+    RecordingErrorReport report;
+    TForm1 window(paths.mid(0, 10), report);
+    window.setWindowState(Qt::WindowNoState);
+    window.resize(1000, 560);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The whole row in view, so that every picture goes up before the drop.
+    const auto wholeRow = [&] {
+        window.Camera1.setX(picture_spacing * 4.5f);
+        window.Camera1.setZ(-90);
+    };
+    wholeRow();
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
+
+    window.DropTarget1Dropped(window.DropTarget1, DragObject{nullptr, {paths[10]}}, QPointF());
+    QTRY_VERIFY(!window.rebuildPending());
+    QVERIFY(windowtesting::waitForPictures(window));
+    QCOMPARE(window.LB_Imgs->entryTexts(), paths.mid(1, 10));
+    wholeRow();
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
+    const QImage frame = window.Viewport3D1.grabFramebuffer();
+    const qreal scale = qreal(frame.width()) / window.Viewport3D1.width();
+    for (int i = 0; i < 10; ++i) {
+        const auto at = projection::toView(window.Camera1.Position(), window.Viewport3D1.size(),
+                                           window.Dummy1.child(i).Position);
+        QVERIFY(at);
+        const QColor seen = frame.pixelColor((*at * scale).toPoint());
+        const QRgb want = colours[i + 1];
+        QVERIFY2(std::abs(seen.red() - qRed(want)) <= 3 && std::abs(seen.green() - qGreen(want)) <= 3
+                     && std::abs(seen.blue() - qBlue(want)) <= 3,
+                 qPrintable(QStringLiteral("plane %1 shows %2, not %3").arg(i).arg(seen.name(), QColor(want).name())));
+    }
+    QCOMPARE(report.count(), 0);
 }
 
 int main(int argc, char *argv[])
