@@ -40,8 +40,9 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, Q
 using TextureStorageHook = std::function<bool(const QImage &picture)>;
 void set_texture_storage_hook(TextureStorageHook hook);
 
-// The next mipmap level of image: each pixel the rounded average of the 2 × 2 pixels above it (the
-// last row or column taken twice where a side is odd), max(1, width / 2) × max(1, height / 2).
+// The next mipmap level of image, max(1, width / 2) × max(1, height / 2): each pixel the rounded
+// average of the 2 × 2 pixels above it. A side of one pixel takes its only row or column twice;
+// where a side is odd, its last row or column is left out.
 QImage halved(const QImage &image);
 
 // Uploads pictures as textures on a thread of its own, in a context that shares its textures with
