@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -73,13 +72,6 @@ QStringList taggedCopies(const QStringList &untagged, const QString &dir, const 
     return paths;
 }
 
-double threadCpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 struct Timing {
     double wallMs;
     double cpuMs; // of the decoding threads together: less at the mercy of the machine's other work
@@ -94,10 +86,10 @@ Timing decodeAll(const QStringList &paths)
     const int threadCount = std::max(1, QThread::idealThreadCount());
     std::vector<double> cpu(size_t(threadCount), 0.0);
     const auto work = [&](int t) {
-        const double start = threadCpuMs();
+        const double start = measuring::threadCpuMs();
         for (int i = next++; i < int(paths.size()); i = next++)
             pictures[size_t(i)] = JpegFile(paths[i]).finish();
-        cpu[size_t(t)] = threadCpuMs() - start;
+        cpu[size_t(t)] = measuring::threadCpuMs() - start;
     };
     QElapsedTimer timer;
     timer.start();

@@ -17,20 +17,11 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 using measuring::median;
 
 namespace {
-
-// The thread's own CPU time: the machines are shared, and gathering runs on one thread.
-double cpuMs()
-{
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
 
 // Camera-like names in no particular order, mixed case, a few equal but for case.
 QStringList names(const QString &folder, int files)
@@ -161,21 +152,21 @@ int main(int argc, char *argv[])
     const QStringList firstTen = GatheredList(paths).paths().mid(0, max_pictures);
     bool sameByKeys = true, sameByComparing = true;
     for (int run = 0; run < runs; ++run) {
-        double start = cpuMs();
+        double start = measuring::threadCpuMs();
         kept = collect_pictures({dir.path()}).count();
-        folder.push_back(cpuMs() - start);
-        start = cpuMs();
+        folder.push_back(measuring::threadCpuMs() - start);
+        start = measuring::threadCpuMs();
         kept = GatheredList(paths).count();
-        ours.push_back(cpuMs() - start);
-        start = cpuMs();
+        ours.push_back(measuring::threadCpuMs() - start);
+        start = measuring::threadCpuMs();
         keptPlain = plainCollatorSort(paths);
-        plain.push_back(cpuMs() - start);
-        start = cpuMs();
+        plain.push_back(measuring::threadCpuMs() - start);
+        start = measuring::threadCpuMs();
         sameByKeys = firstTenByKeys(paths) == firstTen && sameByKeys;
-        byKeys.push_back(cpuMs() - start);
-        start = cpuMs();
+        byKeys.push_back(measuring::threadCpuMs() - start);
+        start = measuring::threadCpuMs();
         sameByComparing = firstTenByComparing(paths) == firstTen && sameByComparing;
-        byComparing.push_back(cpuMs() - start);
+        byComparing.push_back(measuring::threadCpuMs() - start);
     }
     std::printf("%d files, locale %s, median of %d runs (ms of CPU time):\n", files, qPrintable(QLocale().name()), runs);
     std::printf("  1 gathering the folder         %7.1f\n", median(folder));

@@ -5,15 +5,24 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <ctime>
 #include <vector>
 
-// What the benchmarks share: the median of a number of runs, wall-clock milliseconds, and the
-// options every one of them takes.
+// What the benchmarks share: the median of a number of runs, wall-clock and CPU milliseconds, and
+// the options every one of them takes.
 namespace measuring {
 
 inline double msSince(const QElapsedTimer &timer)
 {
     return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The calling thread's own CPU time so far: on a shared machine steadier than the wall clock.
+inline double threadCpuMs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 inline double median(std::vector<double> values)

@@ -16,17 +16,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sys/resource.h>
 
 namespace {
-double threadCpuMs()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
-           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
 void deleteTiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
 {
     for (const TextureTile &tile : tiles)
@@ -55,19 +46,19 @@ int main(int argc, char *argv[])
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
-        double cpu = threadCpuMs();
+        double cpu = measuring::threadCpuMs();
         const QList<TextureTile> made = upload_texture(gl, picture);
         gl.glFinish();
         fresh.push_back(measuring::msSince(timer));
-        freshCpu.push_back(threadCpuMs() - cpu);
+        freshCpu.push_back(measuring::threadCpuMs() - cpu);
         kept << made; // as a row's textures stay: each new one takes memory that was never used
 
         timer.restart();
-        cpu = threadCpuMs();
+        cpu = measuring::threadCpuMs();
         QList<TextureTile> again = upload_texture(gl, picture, leaving);
         gl.glFinish();
         reused.push_back(measuring::msSince(timer));
-        reusedCpu.push_back(threadCpuMs() - cpu);
+        reusedCpu.push_back(measuring::threadCpuMs() - cpu);
         if (again.isEmpty()) {
             std::fprintf(stderr, "upload-bench: the upload into reused tiles failed\n");
             return 1;
