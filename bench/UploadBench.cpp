@@ -17,14 +17,6 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-void deleteTiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
-{
-    for (const TextureTile &tile : tiles)
-        gl.glDeleteTextures(1, &tile.name);
-}
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QGuiApplication app(argc, argv);
@@ -76,8 +68,8 @@ int main(int argc, char *argv[])
             }
         levels.push_back(measuring::msSince(timer));
     }
-    deleteTiles(gl, leaving);
-    deleteTiles(gl, kept);
+    delete_tiles(gl, leaving);
+    delete_tiles(gl, kept);
     std::printf("a %d × %d picture's texture with its mipmaps, %s, median of %d runs (ms):\n", size.width(),
                 size.height(), reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER)), runs);
     std::printf("  1 into new tiles            %6.1f   (CPU %.1f)\n", measuring::median(fresh), measuring::median(freshCpu));

@@ -14,11 +14,7 @@
 // A picture's texture; deleted with the view's context current.
 struct PictureTextures::Texture {
     Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles) : gl(gl), tiles(std::move(tiles)) {}
-    ~Texture()
-    {
-        for (const TextureTile &tile : tiles)
-            gl.glDeleteTextures(1, &tile.name);
-    }
+    ~Texture() { delete_tiles(gl, tiles); }
     Texture(const Texture &) = delete;
     Texture &operator=(const Texture &) = delete;
 
@@ -138,8 +134,7 @@ void PictureTextures::dropReusable()
     if (m_reusable.isEmpty() || !m_uploadAhead || nextToUpload(false) || !m_view.context())
         return;
     m_view.makeCurrent();
-    for (const TextureTile &tile : std::exchange(m_reusable, {}))
-        m_gl.glDeleteTextures(1, &tile.name);
+    delete_tiles(m_gl, std::exchange(m_reusable, {}));
     m_view.doneCurrent();
 }
 
@@ -174,8 +169,7 @@ void PictureTextures::adopt(qint64 key, const QList<TextureTile> &tiles)
         // The texture holds the picture from now on.
         picture->releasePixels();
     } else {
-        for (const TextureTile &tile : tiles)
-            m_gl.glDeleteTextures(1, &tile.name);
+        delete_tiles(m_gl, tiles);
         if (shown)
             m_failed.insert(picture->id());
     }
@@ -194,8 +188,7 @@ void PictureTextures::stopUploads()
 
 void PictureTextures::clear()
 {
-    for (const TextureTile &tile : std::exchange(m_reusable, {}))
-        m_gl.glDeleteTextures(1, &tile.name);
+    delete_tiles(m_gl, std::exchange(m_reusable, {}));
     m_textures.clear();
     m_failed.clear();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace {
 // The rounded averages of two pixels above two others (four bytes each, as they stand in memory):
@@ -85,6 +86,12 @@ void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels, bool refill
 }
 } // namespace
 
+void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
+{
+    for (const TextureTile &tile : tiles)
+        gl.glDeleteTextures(1, &tile.name);
+}
+
 void set_texture_storage_hook(TextureStorageHook hook)
 {
     storageHook() = std::move(hook);
@@ -97,13 +104,8 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, Q
                             ? picture
                             : picture.convertToFormat(QImage::Format_RGBA8888);
     QList<TextureTile> tiles;
-    const auto deleteAll = [&gl](QList<TextureTile> &some) {
-        for (const TextureTile &tile : some)
-            gl.glDeleteTextures(1, &tile.name);
-        some.clear();
-    };
     if (rgba.isNull() || (storageHook() && !storageHook()(picture))) {
-        deleteAll(reusable);
+        delete_tiles(gl, reusable);
         return tiles;
     }
     while (gl.glGetError() != GL_NO_ERROR) {
@@ -128,7 +130,7 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, Q
             gl.glGenTextures(1, &name);
         }
         if (!name) {
-            deleteAll(tiles); // a texture with a hole in it is no texture
+            delete_tiles(gl, std::exchange(tiles, {})); // a texture with a hole in it is no texture
             break;
         }
         gl.glBindTexture(GL_TEXTURE_2D, name);
@@ -152,11 +154,11 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, Q
         // A level that could not be stored leaves the texture incomplete, and drawing with it
         // may crash a renderer: such a texture is never handed out.
         if (gl.glGetError() != GL_NO_ERROR) {
-            deleteAll(tiles);
+            delete_tiles(gl, std::exchange(tiles, {}));
             break;
         }
     }
-    deleteAll(reusable);
+    delete_tiles(gl, reusable);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     return tiles;

@@ -35,6 +35,9 @@ inline constexpr int texture_tile_side = 512;
 // over are deleted.
 QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable = {});
 
+// Deletes the tiles' textures, in the current context or one that shares them.
+void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles);
+
 // Tests make texture storage fail with this: while it is set, a picture for which it returns
 // false is refused as if GL had no memory for it. Set it while no upload runs.
 using TextureStorageHook = std::function<bool(const QImage &picture)>;

@@ -183,7 +183,6 @@ void TstScene::emptyListEmptiesTheRow()
     QCOMPARE(row.ChildrenCount(), 0);
 }
 
-
 void TstScene::halvedAveragesTwoByTwo_data()
 {
     QTest::addColumn<QSize>("size");

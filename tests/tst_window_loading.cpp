@@ -300,10 +300,9 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QOpenGLContext context;
     QVERIFY(context.create() && context.makeCurrent(&surface));
     QOpenGLFunctions &gl = *context.functions();
+    // In the layout the decoded pictures have, which is what is read back.
     const auto solid = [](QSize size, QColor colour) {
-        QImage image(size, QImage::Format_RGBX8888);
-        image.fill(colour);
-        return image;
+        return testpictures::solid(size, colour).convertToFormat(QImage::Format_RGBX8888);
     };
     // Two tiles wide: one whole and an edge.
     const QSize size(texture_tile_side + 40, 30);
@@ -343,8 +342,7 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     }
     gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
     gl.glDeleteFramebuffers(1, &framebuffer);
-    for (const TextureTile &tile : blue)
-        gl.glDeleteTextures(1, &tile.name);
+    delete_tiles(gl, blue);
     context.doneCurrent();
 }
 
