@@ -1,6 +1,6 @@
 // Times the loading of ten camera-sized pictures decoded in sandboxed helpers against the same
 // loading decoded in process, side by side in one run, until every picture is final; and shows
-// that a helper's picture is held once, as the mapped memfd. See README.md.
+// that a helper's picture is held once, in the bitmap its pixels came into. See README.md.
 #include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "Measuring.h"
@@ -76,8 +76,8 @@ void report(const char *title, const QStringList &paths, int runs)
     std::printf("  ratio 2/1 %.3f (target ≤ 1.05)\n", s / l);
 }
 
-// The bitmaps of a row loaded by helpers are the memfds' pages, mapped: they count as shared
-// memory, once, and add nothing to the process's own memory.
+// The pixels of a row loaded by helpers come over the socket into the process's own bitmaps:
+// held once, as in process, with nothing shared left behind.
 void reportMemory(const QStringList &paths)
 {
     const QSize capped = capped_size(pictureSize);
@@ -89,9 +89,9 @@ void reportMemory(const QStringList &paths)
     loader.rebuild(row, paths, {});
     loader.waitUntilLoaded();
     const long anonAfter = memoryKilobytes("RssAnon"), shmemAfter = memoryKilobytes("RssShmem");
-    std::printf("memory of a row loaded by helpers: %.0f MiB shared (the mapped memfds), %.0f MiB more of the "
-                "process's own; the ten capped bitmaps are %.0f MiB\n",
-                double(shmemAfter - shmemBefore) / 1024, double(anonAfter - anonBefore) / 1024, bitmapsMB);
+    std::printf("memory of a row loaded by helpers: %.0f MiB more of the process's own, %.0f MiB shared; the ten "
+                "capped bitmaps are %.0f MiB\n",
+                double(anonAfter - anonBefore) / 1024, double(shmemAfter - shmemBefore) / 1024, bitmapsMB);
 }
 
 // The decoding helpers that are at work: children of this process, alive, not idle.

@@ -36,10 +36,6 @@ extern char **environ;
 
 namespace {
 
-// Against shrinking and growing, so that a mapping cannot fault, and against changing that. Not
-// against writing: a helper may be given a freed bitmap's memfd to decode into again.
-constexpr unsigned requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
-
 qint64 nowMs()
 {
     using namespace std::chrono;
@@ -52,55 +48,7 @@ std::function<void(pid_t, QSize)> &afterDecodeRequest()
     return hook;
 }
 
-struct Mapped {
-    void *address;
-    size_t length;
-    int fd;
-    QSize size;
-};
-
 } // namespace
-
-QImage map_sealed_bitmap(int fd, QSize size)
-{
-    if (fd < 0)
-        return {};
-    const auto refuse = [fd] {
-        ::close(fd);
-        return QImage();
-    };
-    if (size.width() <= 0 || size.height() <= 0 || size.width() > max_picture_side || size.height() > max_picture_side)
-        return refuse();
-    const size_t length = size_t(bitmap_bytes(size));
-    const int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (unsigned(seals) & requiredSeals) != requiredSeals)
-        return refuse();
-    // Sealed against shrinking, the size seen now holds for as long as the mapping lives: no
-    // access within it can fault.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != off_t(length))
-        return refuse();
-    // Mapped for reading, all pages at once, then made writable in private: the image is an
-    // ordinary one (a read-only QImage was seen to upload as black through Mesa), while its pages
-    // stay the memfd's, since nothing writes to them. Populating a writable private mapping
-    // would copy every page.
-    void *address = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (address == MAP_FAILED)
-        return refuse();
-    if (::mprotect(address, length, PROT_READ | PROT_WRITE) != 0) {
-        ::munmap(address, length);
-        return refuse();
-    }
-    auto *mapped = new Mapped{address, length, fd, size};
-    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(size.width()) * bitmap_bytes_per_pixel,
-                  QImage::Format_RGBX8888, [](void *m) {
-                      auto *mapping = static_cast<Mapped *>(m);
-                      ::munmap(mapping->address, mapping->length);
-                      ::close(mapping->fd);
-                      delete mapping;
-                  },
-                  mapped);
-}
 
 // ---- the channel ------------------------------------------------------------------------------
 
@@ -122,9 +70,9 @@ void DecodeChannel::breakOff()
     m_broken = true;
 }
 
-bool DecodeChannel::send(const void *message, size_t length, int fd, int second)
+bool DecodeChannel::send(const void *message, size_t length, int fd)
 {
-    if (!m_broken && !send_message(m_socket, message, length, fd, second))
+    if (!m_broken && !send_message(m_socket, message, length, fd))
         breakOff();
     return !m_broken;
 }
@@ -172,6 +120,39 @@ bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::at
     }
     std::memcpy(message, buffer, length);
     return true;
+}
+
+QImage DecodeChannel::receivePixels(QSize size, const std::atomic<bool> *abandon)
+{
+    QImage image = new_bitmap(size);
+    if (image.isNull() || image.bytesPerLine() != qsizetype(size.width()) * bitmap_bytes_per_pixel) {
+        breakOff();
+        return {};
+    }
+    uchar *const bits = image.bits();
+    const size_t total = size_t(bitmap_bytes(size));
+    for (size_t at = 0; at < total;) {
+        const size_t expected = std::min(decode_pixels_piece, total - at);
+        // Straight into the bitmap; a message longer than the piece due is cut short and seen so.
+        // The pieces mostly wait in the socket already: a wait only when one has not come.
+        ReceivedMessage got = receive_message(m_socket, bits + at, expected, MSG_DONTWAIT);
+        if (got.bytes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitReadable(abandon)) {
+                breakOff();
+                return {};
+            }
+            got = receive_message(m_socket, bits + at, expected, MSG_DONTWAIT);
+        }
+        for (int received : got.fds)
+            if (received >= 0)
+                ::close(received);
+        if (got.bytes != ssize_t(expected) || got.truncated || got.descriptors > 0) {
+            breakOff();
+            return {};
+        }
+        at += expected;
+    }
+    return image;
 }
 
 std::optional<std::uint32_t> DecodeChannel::hello(int timeoutMs)
@@ -252,22 +233,18 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
                 return {};
             break;
         case DecodeMessage::Preview:
-            if (preview && !previewSeen && size == preview_size(plan.picture)) {
+            if (fd < 0 && preview && !previewSeen && size == preview_size(plan.picture)) {
                 previewSeen = true;
-                QImage coarse = map_sealed_bitmap(fd, size);
+                QImage coarse = receivePixels(size, abandon);
                 if (coarse.isNull())
-                    break;
+                    return {};
                 preview(coarse);
                 continue;
             }
             break;
         case DecodeMessage::Picture:
-            if (size == plan.picture) {
-                QImage picture = map_sealed_bitmap(fd, size);
-                if (picture.isNull())
-                    break;
-                return picture;
-            }
+            if (fd < 0 && size == plan.picture)
+                return receivePixels(size, abandon);
             break;
         default:
             break;

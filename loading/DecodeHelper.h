@@ -16,7 +16,7 @@
 // Decoding in sandboxed helper processes (glimmerdeck-decoder, see DecoderMain.cpp and
 // DecodeProtocol.h). The program keeps opening the files; a helper gets the open descriptor,
 // reads the header and sends back what the decode will cost, then decodes and sends the preview
-// and the picture in sealed memfds, which become the bitmaps' memory here, mapped read-only.
+// and the picture, whose pixels come over the socket straight into the bitmaps' memory here.
 // Nothing a helper sends is trusted: sizes are checked against what was asked, and a helper
 // that dies, stalls, or says anything out of turn is killed; its file shows as not decoded.
 
@@ -24,13 +24,6 @@
 // a 6000 × 4000 progressive photo, takes about half a second here (ten times as long in the
 // sanitized build); a file that keeps a helper busy for forty times that is hostile or broken.
 inline constexpr int helper_request_seconds = 20;
-
-// Maps a bitmap a helper sent: a memfd sealed against shrinking, growing and further seals,
-// exactly size.width() × 4 × size.height() bytes long. Null, with fd closed and nothing mapped,
-// for anything else. The image's memory is the mapping (private: what the program might write
-// stays its own); freeing the image unmaps it.
-// Takes fd.
-QImage map_sealed_bitmap(int fd, QSize size);
 
 // What a helper's reading of a header said.
 struct HelperPlan {
@@ -73,10 +66,13 @@ public:
     static void setAfterDecodeRequest(std::function<void(pid_t helper, QSize picture)> hook);
 
 private:
-    bool send(const void *message, size_t length, int fd, int second = -1);
+    bool send(const void *message, size_t length, int fd);
     // One message of exactly length bytes, and at most one descriptor (-1 when none came).
     bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
     bool waitReadable(const std::atomic<bool> *abandon);
+    // The pixels of a bitmap of size that the helper sends after its message; null, and the
+    // channel broken, when they do not come whole.
+    QImage receivePixels(QSize size, const std::atomic<bool> *abandon);
     void breakOff();
 
     int m_socket;

@@ -2,22 +2,27 @@
 
 // What the program and a decoding helper say to each other over their socket (SOCK_SEQPACKET,
 // one message a record). Both sides are built from this tree, so the layout is plain structs;
-// every message starts with decode_protocol_magic and is checked for its exact length. Files and
-// bitmaps travel as descriptors beside a message (SCM_RIGHTS), never as bytes.
+// every message starts with decode_protocol_magic and is checked for its exact length. Files
+// travel as descriptors beside a message (SCM_RIGHTS); a bitmap's pixels follow its message.
 //
 // The helper speaks first: Hello, once its sandbox is set up (or failed to be).
 // Then, for each request of the program:
 //   Plan   + the opened file  ->  PlanReply                 (the header: picture size and costs)
-//   Decode + the opened file [+ a memfd to decode into]
-//                             ->  [Preview + memfd] Picture + memfd | NotDecoded
-// A bitmap is Format_RGBX8888, rows packed, in a memfd sealed against shrinking, growing and
-// further seals, exactly bitmap_bytes long. The memfd given with Decode
-// is a freed bitmap's, of the size of the picture's decode; the helper may decode into it and
-// send it back as the picture.
+//   Decode + the opened file  ->  [Preview + pixels] Picture + pixels | NotDecoded
+// A bitmap is Format_RGBX8888, its rows packed: its bitmap_bytes follow its message, in messages
+// of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
+//
+// Why not shared memory: a memfd's pages are 4 KiB pages (shared memory gets no huge pages on
+// most systems), and mapping 24 MB of them, once in the helper and once here, was measured to
+// cost more than copying the bytes through the socket into huge-page memory here.
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr std::uint32_t decode_protocol_magic = 0x474c4d44; // "GLMD"
+
+// The size of the messages a bitmap's pixels come in: well within the socket's default buffer.
+inline constexpr std::size_t decode_pixels_piece = std::size_t(64) << 10;
 
 // The descriptor the helper finds its socket at when it starts.
 inline constexpr int decode_helper_socket_fd = 3;
@@ -70,7 +75,7 @@ struct PlanMessage {
     std::int64_t bitmapBytes = 0;
 };
 
-// Preview, Picture (with a memfd) and NotDecoded (without).
+// Preview, Picture (their pixels follow) and NotDecoded.
 struct BitmapMessage {
     std::uint32_t magic = decode_protocol_magic;
     DecodeMessage kind = DecodeMessage::Picture;

@@ -34,8 +34,8 @@ bool SandboxResult::ok() const
 namespace {
 
 // Every descriptor but keep goes. 0 to 2 stay taken, by an empty memfd that refuses writes: a
-// library writing a warning to standard error must not write into the next memfd made, which
-// would otherwise get descriptor 2. Under AddressSanitizer standard error stays, for its reports.
+// library writing a warning to standard error must not write into whatever would otherwise get
+// descriptor 2. Under AddressSanitizer standard error stays, for its reports.
 bool closeAllBut(int keep)
 {
     if (keep < 3)
@@ -127,8 +127,8 @@ bool leaveNamespaces()
     return ::unshare(CLONE_NEWUSER | others) == 0 || ::unshare(others) == 0;
 }
 
-// The system calls that reading a descriptor, decoding, resizing on a few threads and handing
-// memfds over take; anything else ends the process.
+// The system calls that reading a descriptor, decoding, resizing on a few threads and sending
+// the pixels back take; anything else ends the process.
 bool loadFilter()
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_KILL_PROCESS);
@@ -145,9 +145,9 @@ bool loadFilter()
     };
     for (int call : {SCMP_SYS(read), SCMP_SYS(pread64), SCMP_SYS(write), SCMP_SYS(lseek), SCMP_SYS(close),
                      SCMP_SYS(fstat), SCMP_SYS(recvmsg), SCMP_SYS(sendmsg),
-                     // memory, and the memfds the bitmaps travel in
+                     // memory
                      SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(brk),
-                     SCMP_SYS(madvise), SCMP_SYS(memfd_create), SCMP_SYS(ftruncate),
+                     SCMP_SYS(madvise),
                      // threads of a smooth resize, and their locks
                      SCMP_SYS(futex), SCMP_SYS(eventfd2), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity),
                      SCMP_SYS(sched_yield), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),
@@ -167,7 +167,7 @@ bool loadFilter()
     allowIf(SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
     if (rc == 0) // the C library falls back to clone, whose flags the filter can see
         rc = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-    for (int command : {F_GETFD, F_SETFD, F_GETFL, F_ADD_SEALS, F_GET_SEALS})
+    for (int command : {F_GETFD, F_SETFD, F_GETFL})
         allowIf(SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, scmp_datum_t(command)));
     for (int option : {PR_SET_NAME, PR_GET_NAME})
         allowIf(SCMP_SYS(prctl), SCMP_A0(SCMP_CMP_EQ, scmp_datum_t(option)));

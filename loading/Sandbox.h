@@ -12,10 +12,10 @@ struct SandboxResult {
 
 // Shuts the calling process (a decoding helper, still single-threaded) in, before it reads any
 // input: every descriptor but keep is closed (0 to 2 become an empty memfd sealed against
-// writing, so that nothing written to "standard error" lands in a bitmap), no new privileges, no
+// writing, so that nothing written to "standard error" reaches anything), no new privileges, no
 // core dumps, limits on address space, CPU time and descriptors, Landlock and new namespaces
 // where the kernel allows them, and last a seccomp filter that kills the process on any system
-// call that decoding into memfds does not need: no open, no socket, no exec, no ptrace, no kill.
+// call that decoding does not need: no open, no socket, no exec, no ptrace, no kill.
 // The socket keep must already be connected.
 SandboxResult enter_sandbox(int keep);
 

@@ -10,25 +10,23 @@
 // One message over the decoding helper's SOCK_SEQPACKET socket, and the descriptors that travel
 // beside it: the same code on both ends.
 
-// Sends length bytes of message, with fd and second beside it where they are not -1 (second only
-// with fd). True when the whole message went.
-inline bool send_message(int socket, const void *message, size_t length, int fd = -1, int second = -1)
+// Sends length bytes of message, with fd beside it where it is not -1. True when the whole
+// message went.
+inline bool send_message(int socket, const void *message, size_t length, int fd = -1)
 {
     iovec iov{const_cast<void *>(message), length};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 2)] = {};
-    const int fds[2] = {fd, second};
-    const size_t count = fd < 0 ? 0 : second < 0 ? 1 : 2;
-    if (count) {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    if (fd >= 0) {
         msg.msg_control = control;
-        msg.msg_controllen = CMSG_SPACE(sizeof(int) * count);
+        msg.msg_controllen = sizeof control;
         cmsghdr *c = CMSG_FIRSTHDR(&msg);
         c->cmsg_level = SOL_SOCKET;
         c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int) * count);
-        std::memcpy(CMSG_DATA(c), fds, sizeof(int) * count);
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
     ssize_t sent;
     do {

@@ -1,5 +1,6 @@
 // The decoding helpers: their sandbox seen from outside, the pictures they decode, what happens
 // when one dies mid-decode, and the replies the program refuses.
+#include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "DecodeProtocol.h"
 #include "JpegFile.h"
@@ -50,32 +51,14 @@ QByteArray procFile(pid_t pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The lines of /proc/self/maps that map a memfd of this name.
-int mappingsNamed(const char *memfdName)
+// A memfd of the given length, standing for a file or a descriptor a helper should not send.
+int anyDescriptor(size_t length)
 {
-    int count = 0;
-    for (const QByteArray &line : procFile(::getpid(), "maps").split('\n'))
-        if (line.contains(QByteArray("/memfd:") + memfdName))
-            ++count;
-    return count;
-}
-
-// A memfd of the given length holding a bitmap's worth of one byte, sealed with seals.
-int fakeBitmap(size_t length, unsigned seals)
-{
-    const int fd = ::memfd_create("fake-bitmap", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const int fd = ::memfd_create("stand-in", MFD_CLOEXEC);
     if (fd < 0 || ::ftruncate(fd, off_t(length)) != 0)
         qFatal("memfd");
-    const QByteArray bytes(qsizetype(length), char(0x5a));
-    if (length && ::pwrite(fd, bytes.constData(), length, 0) != ssize_t(length))
-        qFatal("memfd write");
-    if (seals && ::fcntl(fd, F_ADD_SEALS, seals) != 0)
-        qFatal("seals");
     return fd;
 }
-
-// What a helper seals its bitmaps with: not against writing, so that they can be decoded into again.
-constexpr unsigned allSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL;
 
 // Plays a helper's part on one end of a socket pair: sends what it is told to, as a helper would.
 struct FakeHelper {
@@ -307,9 +290,9 @@ void TestSandbox::malformedRepliesAreRefused_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("well formed") << QStringLiteral("none") << true;
-    for (const char *fault : {"size mismatch", "truncated memfd", "longer memfd", "unsealed memfd", "shrinkable memfd",
-                              "no memfd", "two memfds", "short message", "wrong magic", "preview not asked for",
-                              "plan instead of picture", "helper gone"})
+    for (const char *fault : {"size mismatch", "pixels cut short", "a piece too long", "a piece too short",
+                              "a descriptor with the pixels", "a descriptor with the message", "short message",
+                              "wrong magic", "preview not asked for", "plan instead of picture", "helper gone"})
         QTest::newRow(fault) << QString::fromLatin1(fault) << false;
 }
 
@@ -317,9 +300,16 @@ void TestSandbox::malformedRepliesAreRefused()
 {
     QFETCH(QString, fault);
     QFETCH(bool, accepted);
-    const QSize size(64, 32);
-    const size_t length = size_t(size.width()) * 4 * size_t(size.height());
+    // More than one piece of pixels, the last one shorter.
+    const QSize size(200, 100);
+    const size_t length = size_t(bitmap_bytes(size));
+    QVERIFY(length > decode_pixels_piece && length < 2 * decode_pixels_piece);
     HelperPlan plan{true, size, size, 1000, qint64(length)};
+    QByteArray pixels(qsizetype(length), char(0x5a));
+    std::memset(pixels.data() + decode_pixels_piece, 0xa5, length - decode_pixels_piece);
+    const char *first = pixels.constData();
+    const char *second = first + decode_pixels_piece;
+    const size_t secondLength = length - decode_pixels_piece;
 
     FakeHelper fake;
     DecodeChannel channel(fake.ours);
@@ -327,33 +317,49 @@ void TestSandbox::malformedRepliesAreRefused()
     reply.kind = DecodeMessage::Picture;
     reply.width = size.width();
     reply.height = size.height();
+    const auto sendPixels = [&] {
+        fake.send(first, decode_pixels_piece);
+        fake.send(second, secondLength);
+    };
     if (fault == QLatin1String("none")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals)});
-    } else if (fault == QLatin1String("size mismatch")) {
-        reply.width = 128;
-        fake.send(&reply, sizeof reply, {fakeBitmap(length * 2, allSeals)});
-    } else if (fault == QLatin1String("truncated memfd")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length / 2, allSeals)});
-    } else if (fault == QLatin1String("longer memfd")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length + 4096, allSeals)});
-    } else if (fault == QLatin1String("unsealed memfd")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length, 0)});
-    } else if (fault == QLatin1String("shrinkable memfd")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length, F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL)});
-    } else if (fault == QLatin1String("no memfd")) {
         fake.send(&reply, sizeof reply);
-    } else if (fault == QLatin1String("two memfds")) {
-        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals), fakeBitmap(length, allSeals)});
+        sendPixels();
+    } else if (fault == QLatin1String("size mismatch")) {
+        reply.width = size.width() / 2;
+        fake.send(&reply, sizeof reply);
+        fake.send(first, length / 2);
+    } else if (fault == QLatin1String("pixels cut short")) {
+        fake.send(&reply, sizeof reply);
+        fake.send(first, decode_pixels_piece);
+        ::shutdown(fake.theirs, SHUT_RDWR);
+    } else if (fault == QLatin1String("a piece too long")) {
+        fake.send(&reply, sizeof reply);
+        fake.send(first, decode_pixels_piece + 4);
+        fake.send(second, secondLength - 4);
+    } else if (fault == QLatin1String("a piece too short")) {
+        fake.send(&reply, sizeof reply);
+        fake.send(first, decode_pixels_piece - 4);
+        fake.send(second - 4, secondLength + 4);
+    } else if (fault == QLatin1String("a descriptor with the pixels")) {
+        fake.send(&reply, sizeof reply);
+        fake.send(first, decode_pixels_piece, {anyDescriptor(length)});
+        fake.send(second, secondLength);
+    } else if (fault == QLatin1String("a descriptor with the message")) {
+        fake.send(&reply, sizeof reply, {anyDescriptor(length)});
+        sendPixels();
     } else if (fault == QLatin1String("short message")) {
-        fake.send(&reply, sizeof reply - 4, {fakeBitmap(length, allSeals)});
+        fake.send(&reply, sizeof reply - 4);
+        sendPixels();
     } else if (fault == QLatin1String("wrong magic")) {
         reply.magic = 0x1234;
-        fake.send(&reply, sizeof reply, {fakeBitmap(length, allSeals)});
+        fake.send(&reply, sizeof reply);
+        sendPixels();
     } else if (fault == QLatin1String("preview not asked for")) {
         reply.kind = DecodeMessage::Preview;
         reply.width = size.width() / preview_divisor;
         reply.height = size.height() / preview_divisor;
-        fake.send(&reply, sizeof reply, {fakeBitmap(length / 16, allSeals)});
+        fake.send(&reply, sizeof reply);
+        fake.send(first, length / (preview_divisor * preview_divisor));
     } else if (fault == QLatin1String("plan instead of picture")) {
         PlanMessage planReply;
         fake.send(&planReply, sizeof planReply);
@@ -361,19 +367,19 @@ void TestSandbox::malformedRepliesAreRefused()
         ::shutdown(fake.theirs, SHUT_RDWR);
     }
 
-    const int file = fakeBitmap(16, 0); // stands for the opened picture file
+    const int file = anyDescriptor(16); // stands for the opened picture file
+    QElapsedTimer timer;
+    timer.start();
     const QImage picture = channel.decode(file, plan);
     ::close(file);
     QCOMPARE(!picture.isNull(), accepted);
     QCOMPARE(channel.isBroken(), !accepted);
+    // Every fault is seen as it comes, not at the request's deadline.
+    QVERIFY2(timer.elapsed() < helper_request_seconds * 1000 / 4, qPrintable(QString::number(timer.elapsed())));
     if (accepted) {
         QCOMPARE(picture.size(), size);
-        QCOMPARE(picture.constBits()[0], uchar(0x5a));
-        QCOMPARE(mappingsNamed("fake-bitmap"), 1);
-        // The picture is the mapping itself: its memory lies in the memfd's mapping, read-only.
-        QCOMPARE(picture.constBits(), QImage(picture).constBits());
-    } else {
-        QCOMPARE(mappingsNamed("fake-bitmap"), 0);
+        QCOMPARE(picture.format(), QImage::Format_RGBX8888);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constBits()), qsizetype(length)), pixels);
     }
 }
 
@@ -409,7 +415,7 @@ void TestSandbox::malformedPlansAreRefused()
     reply.bitmapBytes = bitmapBytes;
     reply.workingBytes = workingBytes;
     fake.send(&reply, sizeof reply);
-    const int file = fakeBitmap(16, 0);
+    const int file = anyDescriptor(16);
     const auto plan = channel.plan(file);
     ::close(file);
     QCOMPARE(plan.has_value(), accepted);
