@@ -29,15 +29,31 @@ size_t bitmapLength(QSize size)
 }
 
 constexpr size_t hugePage = size_t(2) << 20;
+
+// From this size on a bitmap is a mapping of its own, which goes back to the system when it is
+// freed: from the allocator, the previews of a row of progressive files left some 6 MiB behind
+// in the loading threads' arenas once the row was final.
+constexpr size_t ownMappingFrom = size_t(64) << 10;
+
+QImage wrapped(void *address, size_t length, QSize size, size_t stride)
+{
+    auto *mapping = new Mapping{address, length};
+    return QImage(static_cast<uchar *>(address), size.width(), size.height(), qsizetype(stride),
+                  QImage::Format_RGBX8888, release, mapping);
+}
 } // namespace
 
 QImage new_bitmap(QSize size)
 {
     const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
     const size_t bytes = stride * size_t(size.height());
-    if (bytes < 2 * hugePage)
+    if (bytes < ownMappingFrom)
         return QImage(size, QImage::Format_RGBX8888);
     const size_t length = bitmapLength(size);
+    if (bytes < 2 * hugePage) {
+        void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return mapped == MAP_FAILED ? QImage() : wrapped(mapped, length, size, stride);
+    }
     // A mapping of its own, trimmed to start on a huge page and to end at the bitmap's last small
     // page, so that the memory it takes is the bitmap's and no more.
     void *mapped = ::mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -50,7 +66,5 @@ QImage new_bitmap(QSize size)
     if (const size_t tail = size_t(start + length + hugePage - (aligned + length)))
         ::munmap(aligned + length, tail);
     ::madvise(aligned, length, MADV_HUGEPAGE);
-    auto *mapping = new Mapping{aligned, length};
-    return QImage(static_cast<uchar *>(mapping->address), size.width(), size.height(), qsizetype(stride),
-                  QImage::Format_RGBX8888, release, mapping);
+    return wrapped(aligned, length, size, stride);
 }
