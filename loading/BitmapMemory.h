@@ -13,6 +13,7 @@ inline qint64 bitmap_bytes(QSize size)
     return qint64(size.width()) * size.height() * bitmap_bytes_per_pixel;
 }
 
-// A Format_RGBX8888 bitmap for a decode to write into. A big one has memory of its own, advised
-// as huge pages. Null when the memory cannot be had.
+// A Format_RGBX8888 bitmap for a decode to write into, its rows packed. One of some pages has
+// memory of its own, given back when it is freed; a big one's is advised as huge pages. Null
+// when the memory cannot be had.
 QImage new_bitmap(QSize size);

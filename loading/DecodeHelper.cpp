@@ -27,6 +27,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -93,29 +94,39 @@ bool DecodeChannel::waitReadable(const std::atomic<bool> *abandon)
     }
 }
 
-bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon)
+bool DecodeChannel::receiveExactly(void *buffer, size_t length, int *fd, const std::atomic<bool> *abandon)
 {
-    fd = -1;
+    if (fd)
+        *fd = -1;
     if (m_broken || !waitReadable(abandon)) {
         breakOff();
         return false;
     }
-    // Room for more than any message, to tell one that is too long.
-    alignas(8) char buffer[256];
-    const ReceivedMessage got = receive_message(m_socket, buffer, sizeof buffer, MSG_DONTWAIT);
-    fd = got.fds[0];
-    std::uint32_t magic = 0;
-    if (got.bytes >= ssize_t(sizeof magic))
-        std::memcpy(&magic, buffer, sizeof magic);
-    if (got.bytes != ssize_t(length) || got.truncated || got.descriptors > 1 || magic != decode_protocol_magic) {
-        for (int received : got.fds)
-            if (received >= 0)
-                ::close(received);
-        fd = -1;
+    // A message longer than length is cut short, and seen so.
+    const ReceivedMessage got = receive_message(m_socket, buffer, length, MSG_DONTWAIT);
+    if (got.bytes != ssize_t(length) || got.truncated || got.descriptors > (fd ? 1 : 0)) {
+        if (got.fd >= 0)
+            ::close(got.fd);
         breakOff();
         return false;
     }
-    std::memcpy(message, buffer, length);
+    if (fd)
+        *fd = got.fd;
+    return true;
+}
+
+bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon)
+{
+    if (!receiveExactly(message, length, &fd, abandon))
+        return false;
+    std::uint32_t magic = 0;
+    std::memcpy(&magic, message, sizeof magic);
+    if (magic != decode_protocol_magic) {
+        if (fd >= 0)
+            ::close(std::exchange(fd, -1));
+        breakOff();
+        return false;
+    }
     return true;
 }
 
@@ -126,29 +137,12 @@ QImage DecodeChannel::receivePixels(QSize size, const std::atomic<bool> *abandon
         breakOff();
         return {};
     }
+    // Straight into the bitmap, piece after piece.
     uchar *const bits = image.bits();
     const size_t total = size_t(bitmap_bytes(size));
-    for (size_t at = 0; at < total;) {
-        const size_t expected = std::min(decode_pixels_piece, total - at);
-        // Straight into the bitmap; a message longer than the piece due is cut short and seen so.
-        // The pieces mostly wait in the socket already: a wait only when one has not come.
-        ReceivedMessage got = receive_message(m_socket, bits + at, expected, MSG_DONTWAIT);
-        if (got.bytes < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitReadable(abandon)) {
-                breakOff();
-                return {};
-            }
-            got = receive_message(m_socket, bits + at, expected, MSG_DONTWAIT);
-        }
-        for (int received : got.fds)
-            if (received >= 0)
-                ::close(received);
-        if (got.bytes != ssize_t(expected) || got.truncated || got.descriptors > 0) {
-            breakOff();
+    for (size_t at = 0; at < total; at += decode_pixels_piece)
+        if (!receiveExactly(bits + at, std::min(decode_pixels_piece, total - at), nullptr, abandon))
             return {};
-        }
-        at += expected;
-    }
     return image;
 }
 

@@ -67,7 +67,10 @@ public:
 
 private:
     bool send(const void *message, size_t length, int fd);
-    // One message of exactly length bytes, and at most one descriptor (-1 when none came).
+    // One message of exactly length bytes, with at most one descriptor where fd is given (-1
+    // there when none came) and none where it is not; any other breaks the channel.
+    bool receiveExactly(void *buffer, size_t length, int *fd, const std::atomic<bool> *abandon);
+    // One protocol message of exactly length bytes, and at most one descriptor (-1 when none came).
     bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
     bool waitReadable(const std::atomic<bool> *abandon);
     // The pixels of a bitmap of size that the helper sends after its message; null, and the

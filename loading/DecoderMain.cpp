@@ -34,9 +34,7 @@ bool sendWithFd(const void *message, size_t length, int fd)
 bool receive(DecodeRequest &request, int &fd)
 {
     const ReceivedMessage got = receive_message(sock, &request, sizeof request);
-    fd = got.fds[0];
-    if (got.fds[1] >= 0)
-        ::close(got.fds[1]);
+    fd = got.fd;
     return got.bytes == ssize_t(sizeof request) && request.magic == decode_protocol_magic;
 }
 

@@ -35,12 +35,12 @@ inline bool send_message(int socket, const void *message, size_t length, int fd 
     return sent == ssize_t(length);
 }
 
-// What receive_message got: the message's length (-1 on an error), the first two descriptors
-// that came with it (-1 where none came; the caller owns them) and how many came in all (those
-// past the first two are closed), and whether the message or its descriptors were cut short.
+// What receive_message got: the message's length (-1 on an error), the first descriptor that
+// came with it (-1 where none came; the caller owns it) and how many came in all (those past the
+// first are closed), and whether the message or its descriptors were cut short.
 struct ReceivedMessage {
     ssize_t bytes = -1;
-    int fds[2] = {-1, -1};
+    int fd = -1;
     int descriptors = 0;
     bool truncated = false;
 };
@@ -67,8 +67,8 @@ inline ReceivedMessage receive_message(int socket, void *buffer, size_t capacity
         for (size_t i = 0; i < count; ++i) {
             int received;
             std::memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof received);
-            if (got.descriptors < 2)
-                got.fds[got.descriptors] = received;
+            if (got.descriptors == 0)
+                got.fd = received;
             else
                 ::close(received);
             ++got.descriptors;
