@@ -1,3 +1,4 @@
+#include "AllocatorArenas.h"
 #include "ErrorReport.h"
 #include "ScreenshotWhenReady.h"
 #include "TForm1.h"
@@ -32,6 +33,7 @@ bool windowSystemNamed(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
+    bound_allocator_arenas();
     QApplication::setApplicationName(QStringLiteral("glimmerdeck"));
     QApplication::setApplicationDisplayName(QStringLiteral("Glimmerdeck"));
     QApplication::setApplicationVersion(QStringLiteral(GLIMMERDECK_VERSION));

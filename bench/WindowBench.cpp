@@ -4,6 +4,7 @@
 // vipsthumbnail, the peak memory of the loading, drops onto a shown row (what stays on the screen,
 // what is decoded, the time to final, resident memory over many drops), start-ups under an
 // address-space limit, and the window on storage where every read takes a second. See README.md.
+#include "AllocatorArenas.h"
 #include "BitmapMemory.h"
 #include "DecodeFloor.h"
 #include "DecodeHelper.h"
@@ -865,6 +866,7 @@ QString bigFolder(const QString &scratch, int count)
 
 int main(int argc, char *argv[])
 {
+    bound_allocator_arenas(); // its windows run as the program's does
     if (argc >= 3 && argv[1][0] == '-' && argv[1][1] == '-') {
         const QByteArray mode = argv[1];
         QStringList paths;
