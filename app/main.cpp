@@ -1,5 +1,5 @@
-#include "AllocatorArenas.h"
 #include "ErrorReport.h"
+#include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
 #include "TForm1.h"
 
@@ -75,6 +75,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    restart_with_huge_page_heap(argv);
     QApplication application(argc, argv);
     parser.process(application);
 

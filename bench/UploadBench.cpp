@@ -6,6 +6,7 @@
 
 #include "Measuring.h"
 #include "PhotoLike.h"
+#include "ProcessHeap.h"
 #include "SizePolicy.h"
 #include "TextureUploader.h"
 
@@ -19,6 +20,7 @@
 
 int main(int argc, char *argv[])
 {
+    restart_with_huge_page_heap(argv); // as the program makes its textures
     QGuiApplication app(argc, argv);
     const int runs = measuring::runsOption(app.arguments());
     QOffscreenSurface surface;

@@ -4,11 +4,11 @@
 // vipsthumbnail, the peak memory of the loading, drops onto a shown row (what stays on the screen,
 // what is decoded, the time to final, resident memory over many drops), start-ups under an
 // address-space limit, and the window on storage where every read takes a second. See README.md.
-#include "AllocatorArenas.h"
 #include "BitmapMemory.h"
 #include "DecodeFloor.h"
 #include "DecodeHelper.h"
 #include "ErrorReport.h"
+#include "ProcessHeap.h"
 #include "FileDecode.h"
 #include "JpegFile.h"
 #include "LoadJob.h"
@@ -873,6 +873,7 @@ int main(int argc, char *argv[])
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
+            restart_with_huge_page_heap(argv);
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
             if (mode == "--window-in-process")
@@ -884,6 +885,7 @@ int main(int argc, char *argv[])
             return slowWindowOnce(app, clock, paths.mid(2), paths[0], paths[1]);
         }
         if (mode == "--drops" || mode == "--slow-exit" || mode == "--big-folder") {
+            restart_with_huge_page_heap(argv);
             QApplication app(argc, argv);
             if (mode == "--drops") {
                 // DROPS PNG PATHS... + EXTRAS...
