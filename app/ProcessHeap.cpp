@@ -6,6 +6,19 @@
 #include <string>
 #include <unistd.h>
 
+namespace {
+// What GLIBC_TUNABLES said before the program started itself again: empty when it was not set.
+constexpr const char *tunablesBefore = "GLIMMERDECK_GLIBC_TUNABLES_BEFORE";
+
+void setTunables(const char *value)
+{
+    if (value && *value)
+        ::setenv("GLIBC_TUNABLES", value, 1);
+    else
+        ::unsetenv("GLIBC_TUNABLES");
+}
+} // namespace
+
 void bound_allocator_arenas()
 {
     mallopt(M_ARENA_MAX, 2);
@@ -13,19 +26,25 @@ void bound_allocator_arenas()
 
 void restart_with_huge_page_heap(char **argv)
 {
+    if (const char *before = std::getenv(tunablesBefore)) {
+        // Started again. The allocator read its setting as it started; what this process starts
+        // (the decoding helpers, which set their own) gets the environment as it was.
+        setTunables(std::string(before).c_str());
+        ::unsetenv(tunablesBefore);
+        return;
+    }
     const char *tunables = std::getenv("GLIBC_TUNABLES");
     if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb="))
         return;
+    const std::string original = tunables ? tunables : "";
     // Ours first: where the environment sets the same tunable, its own value comes last and holds.
     std::string value = "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=33554432";
-    if (tunables && *tunables)
-        value += std::string(":") + tunables;
-    if (::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+    if (!original.empty())
+        value += ":" + original;
+    if (::setenv(tunablesBefore, original.c_str(), 1) != 0 || ::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
         return;
     ::execv("/proc/self/exe", argv);
-    // Not started again: go on as we are, without the setting, which the helpers would take.
-    if (tunables)
-        ::setenv("GLIBC_TUNABLES", tunables, 1);
-    else
-        ::unsetenv("GLIBC_TUNABLES");
+    // Not started again: go on as we are.
+    setTunables(original.c_str());
+    ::unsetenv(tunablesBefore);
 }

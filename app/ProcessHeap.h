@@ -16,7 +16,10 @@ void bound_allocator_arenas();
 // Starts the program again, the same program with the same arguments, with the allocator told to
 // back its heap with huge pages and to serve blocks up to 32 MiB from it. Returns when that was
 // done already, when the environment chose otherwise (its GLIBC_TUNABLES names the setting), or
-// when the program could not be started again. Call it before any thread starts.
+// when the program could not be started again. Call it before any thread starts. What the
+// program starts afterwards gets GLIBC_TUNABLES as the environment had it: the decoding helpers
+// serve big blocks better from mappings of their own (measured: a row of progressive files took a
+// tenth longer with this setting in the helpers).
 //
 // A software renderer keeps its textures in the process's own memory, from this allocator, and
 // each first write to a fresh 4 KiB page costs a fault: on a virtual machine that made a 3000 ×
