@@ -29,7 +29,7 @@ void restart_with_huge_page_heap(char **argv)
     if (const char *before = std::getenv(tunablesBefore)) {
         // Started again. The allocator read its setting as it started; what this process starts
         // (the decoding helpers, which set their own) gets the environment as it was.
-        setTunables(std::string(before).c_str());
+        setTunables(before);
         ::unsetenv(tunablesBefore);
         return;
     }
