@@ -1,5 +1,6 @@
 #include "LoadJob.h"
 
+#include "MemoryGate.h"
 #include "ThreadSafeHook.h"
 
 #include <QMutex>
@@ -13,40 +14,6 @@
 #include <sys/resource.h>
 
 namespace {
-// Lets a decode start while the memory the decodes under way take besides their pictures stays
-// within LoadJob::extra_decode_bytes; one decode may always run.
-class MemoryGate {
-public:
-    // False when the wait was given up.
-    bool enter(qint64 working, const std::atomic<bool> &abandoned)
-    {
-        QMutexLocker lock(&m_mutex);
-        while (m_working > 0 && m_working + working > LoadJob::extra_decode_bytes) {
-            if (abandoned)
-                return false;
-            m_changed.wait(&m_mutex);
-        }
-        m_working += working;
-        return true;
-    }
-    void leave(qint64 working)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_working -= working;
-        m_changed.wakeAll();
-    }
-    void wakeAll()
-    {
-        QMutexLocker lock(&m_mutex);
-        m_changed.wakeAll();
-    }
-
-private:
-    QMutex m_mutex;
-    QWaitCondition m_changed;
-    qint64 m_working = 0;
-};
-
 // Loading threads give way to the window's thread and to the renderer's: with both cores decoding,
 // a frame or an answer to input would otherwise wait for the scheduler's next turn. On Linux the
 // niceness of the calling thread alone is set this way.
@@ -110,7 +77,7 @@ struct LoadJob::Shared {
     const std::set<FileIdentity> known;
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
-    MemoryGate gate;
+    MemoryGate gate{LoadJob::extra_decode_bytes};
 
     // The entries' states and what the threads take next.
     QMutex mutex;
@@ -203,25 +170,29 @@ struct LoadJob::Shared {
     // Decodes the next file in decode order that needs it; false when there is none left.
     bool decodeNext()
     {
-        int index;
+        int position, index;
         std::unique_ptr<FileDecode> file;
         {
             QMutexLocker lock(&mutex);
             if (abandoned || nextDecode >= decodeOrder.size())
                 return false;
-            index = decodeOrder[nextDecode++];
+            position = int(nextDecode++);
+            index = decodeOrder[size_t(position)];
             Entry &entry = entries[size_t(index)];
             // Every file is being opened by now; this one may still be on its way.
             while (entry.state == Entry::State::Opening && !abandoned)
                 changed.wait(&mutex);
             if (abandoned)
                 return false;
-            if (entry.state == Entry::State::Failed)
+            if (entry.state == Entry::State::Failed) {
+                gate.pass(position);
                 return true;
+            }
             file = std::move(entry.file);
             const bool decodes = !known.count(entry.identity) && claimed.insert(entry.identity).second;
             if (!decodes) {
                 lock.unlock();
+                gate.pass(position);
                 file.reset();
                 handOver([](LoadJob &job) { job.settle(0, 1); });
                 return true;
@@ -230,7 +201,7 @@ struct LoadJob::Shared {
         if (const BeforeDecode *hook = beforeDecodeHook().get())
             (*hook)(index, abandoned);
         const qint64 working = file->workingBytes();
-        if (!gate.enter(working, abandoned))
+        if (!gate.enter(position, working, abandoned))
             return false;
         const auto preview = [this, index](QImage coarse) {
             handOver([index, coarse](LoadJob &job) { emit job.previewReady(index, coarse); });

@@ -1,6 +1,7 @@
 #include "DecodeHelper.h"
 #include "JpegFile.h"
 #include "LoadJob.h"
+#include "MemoryGate.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
@@ -607,6 +608,79 @@ private slots:
         QFETCH(QList<int>, order);
         const std::vector<int> got = nearest_first(count, front);
         QCOMPARE(QList<int>(got.begin(), got.end()), order);
+    }
+
+    // The memory goes to the decodes in their order, whichever comes to the gate first. Each row:
+    // the gate's bound; the decodes (position, working bytes) in the order they come, 10 ms apart,
+    // each on a thread of its own that leaves once all have come; the order they must get in.
+    void memoryGateKeepsTheDecodeOrder_data()
+    {
+        QTest::addColumn<qint64>("bound");
+        QTest::addColumn<QList<QPair<int, qint64>>>("arrivals");
+        QTest::addColumn<QList<int>>("entered");
+        using Arrivals = QList<QPair<int, qint64>>;
+        // Only one fits: the one in front, come a moment late, goes first (before, it waited for
+        // a whole decode behind those whose files had opened sooner).
+        QTest::newRow("the first comes last") << qint64(10) << Arrivals{{2, 10}, {1, 10}, {0, 10}} << QList<int>{0, 1, 2};
+        // A small one that would fit waits behind an earlier big one that does not.
+        QTest::newRow("no overtaking a waiter") << qint64(10) << Arrivals{{0, 8}, {1, 8}, {2, 2}} << QList<int>{0, 1, 2};
+    }
+    void memoryGateKeepsTheDecodeOrder()
+    {
+        QFETCH(qint64, bound);
+        using Arrivals = QList<QPair<int, qint64>>;
+        QFETCH(Arrivals, arrivals);
+        QFETCH(QList<int>, entered);
+        MemoryGate gate(bound);
+        const std::atomic<bool> abandoned{false};
+        std::atomic<bool> allCome{false};
+        std::mutex orderMutex;
+        QList<int> order;
+        std::vector<std::thread> decodes;
+        for (const auto &[position, working] : arrivals) {
+            decodes.emplace_back([&, position = position, working = working] {
+                const bool in = gate.enter(position, working, abandoned);
+                {
+                    const std::lock_guard lock(orderMutex);
+                    order << (in ? position : -1);
+                }
+                while (!allCome)
+                    std::this_thread::sleep_for(1ms);
+                std::this_thread::sleep_for(5ms);
+                if (in)
+                    gate.leave(working);
+            });
+            std::this_thread::sleep_for(10ms);
+        }
+        allCome = true;
+        for (std::thread &decode : decodes)
+            decode.join();
+        QCOMPARE(order, entered);
+    }
+
+    // Before a decode, a position whose file is still opening (slow storage) holds it up only for
+    // a moment, and a passed one (a file that failed, or one decoded for another entry) not at
+    // all; an abandoned wait gives up.
+    void memoryGateWaitsForNoFileLong()
+    {
+        MemoryGate gate(10);
+        const std::atomic<bool> going{false};
+        QElapsedTimer timer;
+        timer.start();
+        QVERIFY(gate.enter(1, 4, going)); // position 0 never comes
+        QVERIFY(timer.elapsed() >= MemoryGate::order_grace_ms - 5);
+        gate.pass(2);
+        timer.restart();
+        QVERIFY(gate.enter(3, 4, going)); // 0 has had its moment, 2 is passed
+        QVERIFY(timer.elapsed() < MemoryGate::order_grace_ms / 2);
+
+        std::atomic<bool> abandoned{false};
+        auto waiting = std::async(std::launch::async, [&] { return gate.enter(4, 4, abandoned); }); // too big
+        QVERIFY(waiting.wait_for(2 * std::chrono::milliseconds(MemoryGate::order_grace_ms)) == std::future_status::timeout);
+        abandoned = true;
+        gate.wakeAll();
+        QVERIFY(waiting.wait_for(5s) == std::future_status::ready);
+        QVERIFY(!waiting.get());
     }
 
     // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
