@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -250,14 +251,25 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
 
 // ---- the helper process -----------------------------------------------------------------------
 
-DecodeHelper::DecodeHelper(pid_t pid, int socket) : m_pid(pid), m_channel(socket)
+DecodeHelper::DecodeHelper(pid_t pid, int pidfd, int socket) : m_pid(pid), m_pidfd(pidfd), m_channel(socket)
 {
     m_channel.setPeer(pid);
 }
 
 DecodeHelper::~DecodeHelper()
 {
-    if (!m_reaped) {
+    if (m_pidfd >= 0) {
+        // The starter's child: the starter reaps it; here it is killed and waited for.
+        ::syscall(SYS_pidfd_send_signal, m_pidfd, SIGKILL, nullptr, 0);
+        pollfd ended{m_pidfd, POLLIN, 0};
+        while (::poll(&ended, 1, 5000) < 0 && errno == EINTR) {
+        }
+        ::close(m_pidfd);
+        // Ended; gone too once the starter has reaped it, which it does as soon as told. Only
+        // looked at, never signalled by its pid, which another process may take after that.
+        for (int ms = 0; ms < 200 && ::kill(m_pid, 0) == 0; ++ms)
+            ::usleep(1000);
+    } else if (!m_reaped) {
         ::kill(m_pid, SIGKILL);
         while (::waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
         }
@@ -298,24 +310,24 @@ QString DecodeHelper::programPath()
     return {};
 }
 
-std::unique_ptr<DecodeHelper> DecodeHelper::start(const QString &extraArgument)
+namespace {
+// Starts the helper program with arguments after its name, its socket the other end of the
+// returned one; -1 when it cannot start.
+int spawnDecoder(const std::vector<QByteArray> &arguments, pid_t &pid)
 {
-    const QByteArray program = QFile::encodeName(programPath());
+    const QByteArray program = QFile::encodeName(DecodeHelper::programPath());
     if (program.isEmpty())
-        return nullptr;
+        return -1;
     int sockets[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) != 0)
-        return nullptr;
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     // dup2 onto the same number clears close-on-exec as well.
     posix_spawn_file_actions_adddup2(&actions, sockets[1], decode_helper_socket_fd);
-    const QByteArray extra = extraArgument.toLocal8Bit();
     std::vector<char *> argv{const_cast<char *>(program.constData())};
-    if (!extra.isEmpty()) {
-        argv.push_back(const_cast<char *>("--try"));
-        argv.push_back(const_cast<char *>(extra.constData()));
-    }
+    for (const QByteArray &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.constData()));
     argv.push_back(nullptr);
     // The helper's allocator backs its big blocks (a file of several scans keeps every
     // coefficient of the picture, some 150 MB) with huge pages: a first write to fresh memory
@@ -331,21 +343,126 @@ std::unique_ptr<DecodeHelper> DecodeHelper::start(const QString &extraArgument)
     }
     env.push_back(tunables.data());
     env.push_back(nullptr);
-    pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, program.constData(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(sockets[1]);
     if (spawned != 0) {
         ::close(sockets[0]);
+        return -1;
+    }
+    return sockets[0];
+}
+
+// The helpers' starter: started with the first helper the pool needs, and kept; gone for good
+// once it fails, and then helpers start as programs of their own.
+struct Starter {
+    QMutex mutex;
+    enum class State { Unknown, Running, Gone } state = State::Unknown;
+    pid_t pid = 0;
+    int socket = -1;
+
+    static Starter &instance()
+    {
+        static auto *starter = new Starter; // never destroyed: helpers may start while the program ends
+        return *starter;
+    }
+
+    void giveUp()
+    {
+        state = State::Gone;
+        if (socket >= 0)
+            ::close(socket);
+        socket = -1;
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        pid = 0;
+    }
+
+    // One Started answer, with its descriptor; false (and no descriptor) when it does not come in time.
+    bool receiveStarted(StarterMessage &started, int &fd)
+    {
+        fd = -1;
+        pollfd readable{socket, POLLIN, 0};
+        int ready;
+        while ((ready = ::poll(&readable, 1, 5000)) < 0 && errno == EINTR) {
+        }
+        if (ready != 1)
+            return false;
+        const ReceivedMessage got = receive_message(socket, &started, sizeof started);
+        fd = got.fd;
+        if (got.bytes == ssize_t(sizeof started) && !got.truncated && got.descriptors == 1 && started.magic == decode_protocol_magic
+            && started.kind == DecodeMessage::Started && started.pid > 0 && fd >= 0)
+            return true;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        return false;
+    }
+};
+} // namespace
+
+std::unique_ptr<DecodeHelper> DecodeHelper::start(const QString &extraArgument)
+{
+    std::vector<QByteArray> arguments;
+    if (!extraArgument.isEmpty())
+        arguments = {QByteArrayLiteral("--try"), extraArgument.toLocal8Bit()};
+    pid_t pid = 0;
+    const int socket = spawnDecoder(arguments, pid);
+    if (socket < 0)
+        return nullptr;
+    return greeted(std::unique_ptr<DecodeHelper>(new DecodeHelper(pid, -1, socket)));
+}
+
+std::unique_ptr<DecodeHelper> DecodeHelper::startFromStarter()
+{
+    Starter &starter = Starter::instance();
+    QMutexLocker lock(&starter.mutex);
+    if (starter.state == Starter::State::Gone)
+        return nullptr;
+    if (starter.state == Starter::State::Unknown) {
+        starter.socket = spawnDecoder({QByteArrayLiteral("--starter")}, starter.pid);
+        if (starter.socket < 0) {
+            starter.giveUp();
+            return nullptr;
+        }
+        starter.state = Starter::State::Running;
+    }
+    const StarterMessage request;
+    StarterMessage started, again;
+    int socket = -1, pidfd = -1;
+    if (!send_message(starter.socket, &request, sizeof request) || !starter.receiveStarted(started, socket)) {
+        starter.giveUp();
         return nullptr;
     }
-    std::unique_ptr<DecodeHelper> helper(new DecodeHelper(pid, sockets[0]));
+    if (!starter.receiveStarted(again, pidfd) || again.pid != started.pid) {
+        ::close(socket);
+        if (pidfd >= 0)
+            ::close(pidfd);
+        starter.giveUp();
+        return nullptr;
+    }
+    lock.unlock();
+    return greeted(std::unique_ptr<DecodeHelper>(new DecodeHelper(started.pid, pidfd, socket)));
+}
+
+std::unique_ptr<DecodeHelper> DecodeHelper::greeted(std::unique_ptr<DecodeHelper> helper)
+{
     // Starting takes a few milliseconds; the bound is for a machine under load.
     const auto layers = helper->m_channel.hello(5000);
     if (!layers || !(*layers & sandbox_seccomp))
         return nullptr;
     helper->m_layers = *layers;
     return helper;
+}
+
+void kill_helper_starter()
+{
+    Starter &starter = Starter::instance();
+    if (starter.pid > 0)
+        ::kill(starter.pid, SIGKILL);
 }
 
 // ---- the program's helpers --------------------------------------------------------------------
@@ -374,6 +491,7 @@ struct HelperPool {
                 QMutexLocker lock(&self.mutex);
                 for (pid_t pid : self.running)
                     ::kill(pid, SIGKILL);
+                kill_helper_starter(); // and with it the helpers it started
             });
             instance_ = p;
             return p;
@@ -411,7 +529,9 @@ std::unique_ptr<DecodeHelper> acquire()
     }
     ++pool.live;
     lock.unlock();
-    auto helper = DecodeHelper::start();
+    auto helper = DecodeHelper::startFromStarter();
+    if (!helper)
+        helper = DecodeHelper::start();
     lock.relock();
     if (!helper) {
         --pool.live;
@@ -422,7 +542,8 @@ std::unique_ptr<DecodeHelper> acquire()
         return nullptr;
     }
     pool.state = HelperPool::State::Available;
-    pool.running.insert(helper->pid());
+    if (!helper->fromStarter())
+        pool.running.insert(helper->pid());
     return helper;
 }
 

@@ -91,12 +91,17 @@ public:
     // Starts a helper and waits for its hello; null when it cannot start or cannot shut itself
     // in. extraArgument (tests only) is passed on its command line.
     static std::unique_ptr<DecodeHelper> start(const QString &extraArgument = {});
+    // The same, forked by the helpers' starter (started the first time): a fork spares a helper
+    // loading its libraries, most of its start. Null when the starter cannot be had.
+    static std::unique_ptr<DecodeHelper> startFromStarter();
     ~DecodeHelper();
 
     pid_t pid() const { return m_pid; }
+    bool fromStarter() const { return m_pidfd >= 0; }
     std::uint32_t sandboxLayers() const { return m_layers; }
     DecodeChannel &channel() { return m_channel; }
-    // Waits for the helper to end by itself, up to timeoutMs; its wait status, or nothing.
+    // Waits for a helper of start() to end by itself, up to timeoutMs; its wait status, or
+    // nothing.
     std::optional<int> waitForExit(int timeoutMs);
 
     // Where the helper program is: beside the installed program, else in the build tree when
@@ -104,12 +109,18 @@ public:
     static QString programPath();
 
 private:
-    DecodeHelper(pid_t pid, int socket);
+    // pidfd: -1 for a child of this process's, else the starter's child's, which this takes.
+    DecodeHelper(pid_t pid, int pidfd, int socket);
+    static std::unique_ptr<DecodeHelper> greeted(std::unique_ptr<DecodeHelper> helper);
     pid_t m_pid;
+    int m_pidfd = -1;
     bool m_reaped = false;
     std::uint32_t m_layers = 0;
     DecodeChannel m_channel;
 };
+
+// Kills the helpers' starter, and so the helpers it started: at the program's end.
+void kill_helper_starter();
 
 // The helpers of the program: as many as the loading has threads, started when first needed and
 // kept for the next rebuild. Where no helper can be had the program decodes in process and says

@@ -12,6 +12,12 @@
 // A bitmap is Format_RGBX8888, its rows packed: its bitmap_bytes follow its message, in messages
 // of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
 //
+// Helpers are started by a starter (`glimmerdeck-decoder --starter`), itself started once, which
+// forks a helper for each Start it is sent: a fork is a fraction of a millisecond, where a new
+// program took some 25 ms to load its libraries, most of a helper's start. The starter reads no
+// picture file. For each Start it answers Started twice, with the new helper's socket beside the
+// first and a pidfd of it beside the second; the helper then speaks first, as above.
+//
 // Why not shared memory: a memfd's pages are 4 KiB pages (shared memory gets no huge pages on
 // most systems), and mapping 24 MB of them, once in the helper and once here, was measured to
 // cost more than copying the bytes through the socket into huge-page memory here.
@@ -36,6 +42,8 @@ enum class DecodeMessage : std::uint32_t {
     Picture,
     NotDecoded,
     Escaped, // test probes only: a call that should have been refused returned
+    Start,
+    Started,
 };
 
 // Hello's flags: what of the sandbox is in place.
@@ -54,6 +62,14 @@ struct DecodeRequest {
     std::uint32_t magic = decode_protocol_magic;
     DecodeMessage kind = DecodeMessage::Plan;
     std::uint32_t flags = 0;
+    std::uint32_t reserved = 0;
+};
+
+// Start and Started (pid is the new helper's, 0 where none could be made).
+struct StarterMessage {
+    std::uint32_t magic = decode_protocol_magic;
+    DecodeMessage kind = DecodeMessage::Start;
+    std::int32_t pid = 0;
     std::uint32_t reserved = 0;
 };
 

@@ -18,7 +18,9 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -165,13 +167,11 @@ extern "C" const char *__asan_default_options()
 }
 #endif
 
-int main(int argc, char **argv)
+namespace {
+
+// Shuts the helper in and serves the program on sock.
+[[noreturn]] void beHelper(int argc, char **argv)
 {
-    // Fewer malloc arenas: each reserves address space, which the limit counts.
-    mallopt(M_ARENA_MAX, 2);
-    // The colour module stamps the profiles it makes with the time, and the C library reads the
-    // time zone file on its first use of the clock's calendar: read it now, while files can be.
-    ::tzset();
     HelloMessage hello;
     const SandboxResult sandbox = enter_sandbox(sock);
     hello.sandbox = sandbox.layers;
@@ -183,4 +183,86 @@ int main(int argc, char **argv)
     else
         serve();
     ::_exit(0);
+}
+
+void reapHelpers(int)
+{
+    const int saved = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved;
+}
+
+// The starter: forks a helper for each Start the program sends, until its socket closes. It reads
+// no file. A helper dies with it (and so with the program, whose end closes the socket).
+[[noreturn]] void beStarter(char **argv)
+{
+    struct sigaction reap {};
+    reap.sa_handler = reapHelpers;
+    reap.sa_flags = SA_RESTART;
+    ::sigaction(SIGCHLD, &reap, nullptr);
+    sigset_t children, before;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    for (;;) {
+        StarterMessage request;
+        const ReceivedMessage got = receive_message(sock, &request, sizeof request);
+        if (got.fd >= 0)
+            ::close(got.fd);
+        if (got.bytes != ssize_t(sizeof request) || request.magic != decode_protocol_magic
+            || request.kind != DecodeMessage::Start)
+            ::_exit(0);
+        StarterMessage started;
+        started.kind = DecodeMessage::Started;
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+            sendWithFd(&started, sizeof started, -1);
+            continue;
+        }
+        // Not reaped before its pidfd is had: a pid alone could name another process by then.
+        ::sigprocmask(SIG_BLOCK, &children, &before);
+        const pid_t self = ::getpid();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::sigprocmask(SIG_SETMASK, &before, nullptr);
+            ::signal(SIGCHLD, SIG_DFL);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != self)
+                ::_exit(1); // the starter is gone already
+            // The starter's socket goes: the helper's own takes its number.
+            if (::dup2(pair[1], sock) != sock)
+                ::_exit(1);
+            beHelper(1, argv);
+        }
+        const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::close(pair[1]);
+        if (pidfd < 0) {
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+            ::close(pair[0]);
+            sendWithFd(&started, sizeof started, -1);
+            continue;
+        }
+        started.pid = pid;
+        const bool sent = sendWithFd(&started, sizeof started, pair[0]) && sendWithFd(&started, sizeof started, pidfd);
+        ::close(pair[0]);
+        ::close(pidfd);
+        if (!sent)
+            ::_exit(0);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Fewer malloc arenas: each reserves address space, which the limit counts.
+    mallopt(M_ARENA_MAX, 2);
+    // The colour module stamps the profiles it makes with the time, and the C library reads the
+    // time zone file on its first use of the clock's calendar: read it now, while files can be.
+    ::tzset();
+    if (argc == 2 && !std::strcmp(argv[1], "--starter"))
+        beStarter(argv);
+    beHelper(argc, argv);
 }

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -103,6 +104,7 @@ class TestSandbox : public QObject {
 
 private slots:
     void initTestCase();
+    void helperShowsItsSandbox_data();
     void helperShowsItsSandbox();
     void forbiddenCallsKill_data();
     void forbiddenCallsKill();
@@ -115,6 +117,7 @@ private slots:
     void malformedRepliesAreRefused();
     void malformedPlansAreRefused_data();
     void malformedPlansAreRefused();
+    void helpersEndWithTheirStarter();
 
 private:
     QTemporaryDir m_dir;
@@ -127,10 +130,19 @@ void TestSandbox::initTestCase()
     QVERIFY2(decode_helpers::available(), "no decoding helper could be started and shut in");
 }
 
+void TestSandbox::helperShowsItsSandbox_data()
+{
+    QTest::addColumn<bool>("forked");
+    QTest::newRow("started on its own") << false;
+    QTest::newRow("forked by the starter") << true; // as the program's helpers are
+}
+
 void TestSandbox::helperShowsItsSandbox()
 {
-    auto helper = DecodeHelper::start();
+    QFETCH(bool, forked);
+    auto helper = forked ? DecodeHelper::startFromStarter() : DecodeHelper::start();
     QVERIFY(helper);
+    QCOMPARE(helper->fromStarter(), forked);
     QVERIFY(helper->sandboxLayers() & sandbox_seccomp);
     const QByteArray status = procFile(helper->pid(), "status");
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
@@ -422,6 +434,21 @@ void TestSandbox::malformedPlansAreRefused()
     QCOMPARE(channel.isBroken(), !accepted);
     if (accepted)
         QCOMPARE(plan->picture, QSize(width, height));
+}
+
+// Last: it ends the starter. Its helpers end with it, even one that is not reading its socket,
+// and helpers are started as programs of their own from then on.
+void TestSandbox::helpersEndWithTheirStarter()
+{
+    auto forked = DecodeHelper::startFromStarter();
+    QVERIFY(forked);
+    kill_helper_starter();
+    pollfd ended{forked->channel().socket(), POLLIN, 0};
+    QCOMPARE(::poll(&ended, 1, 5000), 1); // the helper's end of the socket closed
+    QVERIFY(!DecodeHelper::startFromStarter());
+    auto own = DecodeHelper::start();
+    QVERIFY(own);
+    QVERIFY(!own->fromStarter());
 }
 
 QTEST_GUILESS_MAIN(TestSandbox)
