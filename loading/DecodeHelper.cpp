@@ -393,8 +393,8 @@ struct Starter {
             return false;
         const ReceivedMessage got = receive_message(socket, &started, sizeof started);
         fd = got.fd;
-        if (got.bytes == ssize_t(sizeof started) && !got.truncated && got.descriptors == 1 && started.magic == decode_protocol_magic
-            && started.kind == DecodeMessage::Started && started.pid > 0 && fd >= 0)
+        if (got.bytes == ssize_t(sizeof started) && !got.truncated && got.descriptors == 1
+            && started.magic == decode_protocol_magic && started.kind == DecodeMessage::Started && started.pid > 0)
             return true;
         if (fd >= 0)
             ::close(fd);
