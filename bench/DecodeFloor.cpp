@@ -1,6 +1,7 @@
 #include "DecodeFloor.h"
 
 #include "BitmapMemory.h"
+#include "GiveWay.h"
 #include "SizePolicy.h"
 #include "Measuring.h"
 
@@ -12,15 +13,9 @@
 #include <atomic>
 #include <cstring>
 #include <jpeglib.h>
-#include <sys/resource.h>
 #include <thread>
 
 namespace {
-// The niceness of the loading threads (LoadJob), which the floor's threads take too: on a machine
-// busy with other work the scheduler would otherwise give the floor a larger share than the
-// loading it is compared with.
-constexpr int loadingNiceness = 10;
-
 struct Header {
     QSize full;
     QSize decoded;
@@ -87,8 +82,9 @@ double DecodeFloor::run()
 {
     std::atomic<size_t> next{0};
     const auto work = [&](QImage &bitmap) {
-        // Linux sets the niceness of the calling thread alone.
-        ::setpriority(PRIO_PROCESS, 0, loadingNiceness);
+        // The loading's niceness: on a machine busy with other work the scheduler would otherwise
+        // give the floor a larger share than the loading it is compared with.
+        give_way_to_the_window();
         for (size_t i = next++; i < m_files.size(); i = next++) {
             jpeg_decompress_struct cinfo{};
             jpeg_error_mgr jerr{};

@@ -4,6 +4,7 @@
 // to tidy, and an exit-time leak check would need calls the filter refuses.
 #include "BitmapMemory.h"
 #include "DecodeProtocol.h"
+#include "GiveWay.h"
 #include "JpegFile.h"
 #include "Sandbox.h"
 #include "SocketMessages.h"
@@ -197,6 +198,7 @@ void reapHelpers(int)
 // no file. A helper dies with it (and so with the program, whose end closes the socket).
 [[noreturn]] void beStarter(char **argv)
 {
+    give_way_to_the_window(); // and so do the helpers it forks, however early it was started
     struct sigaction reap {};
     reap.sa_handler = reapHelpers;
     reap.sa_flags = SA_RESTART;

@@ -1,5 +1,6 @@
 #include "LoadJob.h"
 
+#include "GiveWay.h"
 #include "MemoryGate.h"
 #include "ThreadSafeHook.h"
 
@@ -11,19 +12,8 @@
 
 #include <algorithm>
 #include <set>
-#include <sys/resource.h>
 
 namespace {
-// Loading threads give way to the window's thread and to the renderer's: with both cores decoding,
-// a frame or an answer to input would otherwise wait for the scheduler's next turn. On Linux the
-// niceness of the calling thread alone is set this way.
-void yieldToTheWindow()
-{
-    constexpr int loadingNiceness = 10;
-    if (::getpriority(PRIO_PROCESS, 0) < loadingNiceness)
-        ::setpriority(PRIO_PROCESS, 0, loadingNiceness);
-}
-
 ThreadSafeHook<LoadJob::BeforeDecode> &beforeDecodeHook()
 {
     static auto *hook = new ThreadSafeHook<LoadJob::BeforeDecode>;
@@ -246,7 +236,7 @@ void LoadJob::start()
     const int threads = std::min(m_count, loadingPool().maxThreadCount());
     for (int t = 0; t < threads; ++t) {
         loadingPool().start([shared = m_shared] {
-            yieldToTheWindow();
+            give_way_to_the_window();
             shared->work();
         });
     }
