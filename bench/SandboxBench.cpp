@@ -94,25 +94,41 @@ void reportMemory(const QStringList &paths)
                 double(anonAfter - anonBefore) / 1024, double(shmemAfter - shmemBefore) / 1024, bitmapsMB);
 }
 
-// The decoding helpers that are at work: children of this process, alive, not idle.
+// The decoding helpers that are at work: alive, not idle, and children of this process or of its
+// helpers' starter (which is not counted: it decodes nothing).
 int busyHelpers()
 {
     const std::vector<pid_t> idle = decode_helpers::idlePids();
-    int busy = 0;
+    struct Process {
+        pid_t pid, parent;
+        bool starter;
+    };
+    std::vector<Process> helpers;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number || std::find(idle.begin(), idle.end(), pid) != idle.end())
+        if (!number)
             continue;
         QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
         if (!stat.open(QIODevice::ReadOnly))
             continue;
         const QByteArray line = stat.readAll();
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (line.contains("(glimmerdeck-dec") && fields.size() > 1 && fields[0] != "Z"
-            && fields[1].toInt() == int(::getpid()))
-            ++busy;
+        if (!line.contains("(glimmerdeck-dec") || fields.size() < 2 || fields[0] == "Z")
+            continue;
+        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        const bool starter = command.open(QIODevice::ReadOnly) && command.readAll().contains("--starter");
+        helpers.push_back({pid, pid_t(fields[1].toInt()), starter});
     }
+    pid_t starter = -1;
+    for (const Process &p : helpers)
+        if (p.starter && p.parent == ::getpid())
+            starter = p.pid;
+    int busy = 0;
+    for (const Process &p : helpers)
+        if (!p.starter && (p.parent == ::getpid() || p.parent == starter)
+            && std::find(idle.begin(), idle.end(), p.pid) == idle.end())
+            ++busy;
     return busy;
 }
 

@@ -605,7 +605,9 @@ std::optional<QByteArray> childOutput(const QStringList &arguments, int timeoutM
     QProcess process;
     process.start(QCoreApplication::applicationFilePath(), arguments);
     if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(arguments.value(0)), process.readAllStandardError().constData());
+        std::fprintf(stderr, "%s failed (%s %d): %s\n", qPrintable(arguments.value(0)),
+                     process.exitStatus() == QProcess::NormalExit ? "exit code" : "crashed, signal or error", process.exitCode(),
+                     process.readAllStandardError().constData());
         return std::nullopt;
     }
     return process.readAllStandardOutput();
