@@ -1,6 +1,6 @@
-// Making a picture's texture, as the window's uploader does: a 3000 × 2000 picture (the capped size
-// of a camera photo) into new tiles, into the tiles of a picture of the same size that left the
-// row, and the smaller levels alone, interleaved run by run.
+// Making a picture's texture, as the window does (there a few tiles a turn of its event loop): a
+// 3000 × 2000 picture (the capped size of a camera photo) into new tiles, into the tiles of a
+// picture of the same size that left the row, and the smaller levels alone, interleaved run by run.
 //
 //   upload-bench [--runs N]        (needs a display: bench/run.sh gives it a virtual one)
 
@@ -8,7 +8,7 @@
 #include "PhotoLike.h"
 #include "ProcessHeap.h"
 #include "SizePolicy.h"
-#include "TextureUploader.h"
+#include "TextureTiles.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>

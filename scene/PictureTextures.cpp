@@ -7,6 +7,7 @@
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <utility>
@@ -67,7 +68,6 @@ void PictureTextures::prune()
                 shown.insert(picture->id());
     }
     const size_t before = m_textures.size();
-    const qsizetype reusableBefore = m_reusable.size();
     std::erase_if(m_textures, [&](const auto &entry) {
         if (shown.count(entry.first))
             return false;
@@ -77,10 +77,6 @@ void PictureTextures::prune()
             m_reusable.append(tiles.takeLast());
         return true;
     });
-    if (m_reusable.size() > reusableBefore) {
-        // Another context writes into them next: the frames that drew with them end first.
-        m_gl.glFinish();
-    }
     if (m_textures.size() < before)
         m_failed.clear(); // memory was freed: what could not go up may fit now
 }
@@ -96,37 +92,67 @@ void PictureTextures::setUploadAhead(bool ahead)
 
 void PictureTextures::uploadNext()
 {
-    if (!m_uploading.expired() || !m_view.context() || !m_view.isValid())
+    if (!m_view.context() || !m_view.isValid())
         return;
-    if (m_uploaderState != UploaderState::Ready) {
-        if (m_uploaderState == UploaderState::None) {
-            m_uploaderState = UploaderState::Coming;
-            QTimer::singleShot(0, this, &PictureTextures::makeUploader);
-        }
-        return;
-    }
-    const PictureRef next = nextToUpload(!m_uploadAhead);
-    if (!next) {
-        if (m_uploadAhead && !m_reusable.isEmpty())
-            QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way
-        return;
-    }
-    m_uploading = next;
-    const qint64 key = qint64(next->id());
-    if (m_uploader) {
-        m_uploader->upload(key, next->pixels(), std::exchange(m_reusable, {}));
-        return;
-    }
-    // Without a thread of its own: one upload a turn of the event loop.
-    QTimer::singleShot(0, this, [this, key, image = next->pixels()] {
-        const PictureRef uploading = m_uploading.lock();
-        if (!uploading || qint64(uploading->id()) != key || !m_view.context() || !m_view.isValid())
+    if (!m_build) {
+        const PictureRef next = nextToUpload(!m_uploadAhead);
+        if (!next) {
+            if (m_uploadAhead && !m_reusable.isEmpty())
+                QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way
             return;
-        m_view.makeCurrent();
-        const QList<TextureTile> tiles = upload_texture(m_gl, image, std::exchange(m_reusable, {}));
-        m_view.doneCurrent();
-        adopt(key, tiles);
-    });
+        }
+        m_uploading = next;
+        m_build = std::make_unique<TextureBuild>(next->pixels(), std::exchange(m_reusable, {}));
+    }
+    if (!m_buildQueued) {
+        m_buildQueued = true;
+        QTimer::singleShot(0, this, &PictureTextures::buildSome);
+    }
+}
+
+void PictureTextures::buildSome()
+{
+    m_buildQueued = false;
+    if (!m_build || !m_view.context() || !m_view.isValid())
+        return;
+    const PictureRef picture = m_uploading.lock();
+    bool shown = false;
+    for (int i = 0; picture && i < m_row.ChildrenCount() && !shown; ++i)
+        shown = m_row.child(i).Bitmap == picture;
+    if (!shown) {
+        // Its plane went, or shows another picture now: what was made is filled again by the next.
+        m_reusable = std::exchange(m_build, nullptr)->abandon();
+        m_uploading.reset();
+        uploadNext();
+        return;
+    }
+    // A slice short beside a frame: the window's turns stay short while a texture goes up.
+    constexpr qint64 slice_ns = 4'000'000;
+    QElapsedTimer spent;
+    spent.start();
+    m_view.makeCurrent();
+    bool more = true;
+    while (more && spent.nsecsElapsed() < slice_ns)
+        more = m_build->step(m_gl);
+    if (!more) {
+        const QList<TextureTile> tiles = std::exchange(m_build, nullptr)->finish(m_gl);
+        m_uploading.reset();
+        adopt(picture, tiles);
+    }
+    m_view.doneCurrent();
+    uploadNext();
+}
+
+void PictureTextures::adopt(const PictureRef &picture, const QList<TextureTile> &tiles)
+{
+    if (!tiles.isEmpty()) {
+        m_textures[picture->id()] = std::make_unique<Texture>(m_gl, tiles);
+        // The texture holds the picture from now on.
+        picture->releasePixels();
+    } else {
+        m_failed.insert(picture->id());
+    }
+    m_view.update();
 }
 
 void PictureTextures::dropReusable()
@@ -138,56 +164,11 @@ void PictureTextures::dropReusable()
     m_view.doneCurrent();
 }
 
-void PictureTextures::makeUploader()
-{
-    if (!m_view.context())
-        return;
-    m_uploader = std::make_unique<TextureUploader>(*m_view.context());
-    if (m_uploader->isValid())
-        connect(m_uploader.get(), &TextureUploader::uploaded, this, &PictureTextures::adopt);
-    else
-        m_uploader.reset(); // pictures then go up on this thread, between frames
-    m_uploaderState = UploaderState::Ready;
-    uploadNext();
-}
-
-void PictureTextures::adopt(qint64 key, const QList<TextureTile> &tiles)
-{
-    if (!m_view.context())
-        return;
-    PictureRef picture = m_uploading.lock();
-    if (!picture || qint64(picture->id()) != key)
-        picture = nullptr; // from before the context was replaced
-    else
-        m_uploading.reset();
-    bool shown = false;
-    for (int i = 0; picture && i < m_row.ChildrenCount() && !shown; ++i)
-        shown = m_row.child(i).Bitmap == picture;
-    m_view.makeCurrent();
-    if (shown && !tiles.isEmpty()) {
-        m_textures[picture->id()] = std::make_unique<Texture>(m_gl, tiles);
-        // The texture holds the picture from now on.
-        picture->releasePixels();
-    } else {
-        delete_tiles(m_gl, tiles);
-        if (shown)
-            m_failed.insert(picture->id());
-    }
-    m_view.doneCurrent();
-    if (shown)
-        m_view.update();
-    uploadNext();
-}
-
-void PictureTextures::stopUploads()
-{
-    m_uploader.reset();
-    m_uploaderState = UploaderState::None;
-    m_uploading.reset();
-}
-
 void PictureTextures::clear()
 {
+    if (m_build)
+        delete_tiles(m_gl, std::exchange(m_build, nullptr)->abandon());
+    m_uploading.reset();
     delete_tiles(m_gl, std::exchange(m_reusable, {}));
     m_textures.clear();
     m_failed.clear();

@@ -2,7 +2,7 @@
 
 #include "Picture.h"
 #include "SizePolicy.h"
-#include "TextureUploader.h"
+#include "TextureTiles.h"
 
 #include <QList>
 #include <QObject>
@@ -17,10 +17,13 @@ class QOpenGLFunctions;
 class QOpenGLWidget;
 
 // The textures of the pictures a row's planes show, by the pictures' ids, and their making: one
-// at a time, the picture in view and nearest the camera first, on the uploader's thread once it is
-// made (on the window's thread, between frames, where there can be none). The textures belong to
-// the view's context; whatever deletes them runs with that context current. Lives on the window's
-// thread.
+// at a time, the picture in view and nearest the camera first, a few tiles a turn of the window's
+// event loop, between frames. The textures belong to the view's context; whatever makes or deletes
+// them runs with that context current. Lives on the window's thread.
+//
+// They are made on this thread, and not in a context of their own on another: with the software
+// renderer, an upload in one context reads the drawing lists of every context, which the thread
+// drawing with them frees at the same time, and the upload then crashed now and then.
 class PictureTextures : public QObject {
     Q_OBJECT
 public:
@@ -47,16 +50,11 @@ public:
     // With the view's context current: drops the textures of pictures that no plane shows any more.
     // While pictures are still to come, the tiles of one of them wait to be filled again.
     void prune();
-    // Asks for the next texture, when none is on its way. The uploader is made the first time,
-    // after the frame under way, which it would hold up otherwise. The view is drawn again once a
-    // texture is made (or could not be).
+    // Asks for the next texture, when none is on its way, and has the one on its way go on after
+    // the frame under way. The view is drawn again once a texture is made (or could not be).
     void uploadNext();
 
-    // The view's context is new: the uploader goes with the next upload.
-    void contextCreated() { m_uploaderState = UploaderState::None; }
-    // First, before the context goes: stops the uploader, which works in its share group.
-    void stopUploads();
-    // With the view's context current: every texture goes.
+    // With the view's context current: every texture goes, with the one on its way.
     void clear();
 
     // The most tiles that wait to be filled again: those of the largest picture kept.
@@ -68,8 +66,9 @@ private:
     // The picture that should go up next: one in view before the others, the nearest to the
     // camera first; none when every picture shown has its texture.
     PictureRef nextToUpload(bool inViewOnly) const;
-    void makeUploader();
-    void adopt(qint64 key, const QList<TextureTile> &tiles);
+    // Goes on with the texture on its way for a slice of time, with the view's context current.
+    void buildSome();
+    void adopt(const PictureRef &picture, const QList<TextureTile> &tiles);
     // The tiles that wait to be filled again go, once the loading is over and every picture has
     // its texture.
     void dropReusable();
@@ -83,8 +82,9 @@ private:
     // Tiles of textures that nothing draws with any more, for the next upload to fill again: on a
     // software renderer most of making a texture is allocating and clearing its memory.
     QList<TextureTile> m_reusable;
-    std::unique_ptr<TextureUploader> m_uploader;
-    enum class UploaderState { None, Coming, Ready } m_uploaderState = UploaderState::None;
+    // The texture on its way, and its picture.
+    std::unique_ptr<TextureBuild> m_build;
     std::weak_ptr<Picture> m_uploading;
+    bool m_buildQueued = false;
     bool m_uploadAhead = true;
 };

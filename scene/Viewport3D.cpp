@@ -41,7 +41,7 @@ Viewport3D::~Viewport3D()
     disconnect(&m_camera, nullptr, this, nullptr);
     if (context())
         disconnect(context(), nullptr, this, nullptr);
-    // The upload thread stops and the textures go while the context is still there.
+    // The textures go while the context is still there.
     releaseGL();
 }
 
@@ -49,7 +49,6 @@ void Viewport3D::releaseGL()
 {
     if (!context())
         return;
-    m_textures.stopUploads(); // first: it works in the share group of the context that goes
     makeCurrent();
     m_textures.clear();
     m_quad.destroy();
@@ -79,7 +78,6 @@ void Viewport3D::initializeGL()
     m_quad.bind();
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
-    m_textures.contextCreated();
     if (m_contextSeen) {
         // A new context, as after the view moved to another window: what it drew is gone.
         QMetaObject::invokeMethod(this, &Viewport3D::texturesLost, Qt::QueuedConnection);

@@ -4,7 +4,7 @@
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "TestPictures.h"
-#include "TextureUploader.h"
+#include "TextureTiles.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

@@ -9,7 +9,7 @@
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"
-#include "TextureUploader.h"
+#include "TextureTiles.h"
 #include "WindowTesting.h"
 
 #include <QElapsedTimer>
@@ -98,6 +98,7 @@ private slots:
     void aTextureThatCannotBeMadeIsNeverDrawn();
     void aNewContextShowsEveryPictureAgain();
     void refilledTilesHoldOnlyTheNewPicture();
+    void aTextureMadeTileByTileBetweenFrames();
     void aDropShowsEveryPictureInItsOwnColours();
 };
 
@@ -291,6 +292,40 @@ void TstWindowLoading::aNewContextShowsEveryPictureAgain()
     QCOMPARE(report.count(), 0);
 }
 
+namespace {
+QImage solidRgbx(QSize size, QColor colour)
+{
+    // In the layout the decoded pictures have, which is what is read back.
+    return testpictures::solid(size, colour).convertToFormat(QImage::Format_RGBX8888);
+}
+
+// Whether every level of the tile, down to 1 × 1, holds colour alone: read through a framebuffer.
+bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, QColor colour)
+{
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    bool holds = true;
+    int level = 0;
+    for (QSize at = tile.pixels.size(); holds; at = QSize(std::max(1, at.width() / 2), std::max(1, at.height() / 2))) {
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
+        QImage read(at, QImage::Format_RGBA8888);
+        holds = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (holds) {
+            gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
+            holds = read.convertToFormat(QImage::Format_RGBX8888) == solidRgbx(at, colour);
+        }
+        if (at == QSize(1, 1))
+            break;
+        ++level;
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    // Down to 1 × 1: every level was filled.
+    return holds && level == int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height()))));
+}
+} // namespace
+
 // The tiles of a picture that left are filled with the next one of the same size, every level of
 // them; a tile of another size is not taken but deleted.
 void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
@@ -300,10 +335,7 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QOpenGLContext context;
     QVERIFY(context.create() && context.makeCurrent(&surface));
     QOpenGLFunctions &gl = *context.functions();
-    // In the layout the decoded pictures have, which is what is read back.
-    const auto solid = [](QSize size, QColor colour) {
-        return testpictures::solid(size, colour).convertToFormat(QImage::Format_RGBX8888);
-    };
+    const auto solid = solidRgbx;
     // Two tiles wide: one whole and an edge.
     const QSize size(texture_tile_side + 40, 30);
     const QList<TextureTile> red = upload_texture(gl, solid(size, Qt::red));
@@ -321,29 +353,49 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QCOMPARE(names, redNames);
     QVERIFY(!gl.glIsTexture(other.front().name));
 
-    // What each level holds, read through a framebuffer.
-    GLuint framebuffer = 0;
-    gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    for (const TextureTile &tile : blue) {
-        int level = 0;
-        for (QSize at = tile.pixels.size();; at = QSize(std::max(1, at.width() / 2), std::max(1, at.height() / 2))) {
-            gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
-            QCOMPARE(gl.glCheckFramebufferStatus(GL_FRAMEBUFFER), GLenum(GL_FRAMEBUFFER_COMPLETE));
-            QImage read(at, QImage::Format_RGBA8888);
-            gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
-            QCOMPARE(read.convertToFormat(QImage::Format_RGBX8888), solid(at, Qt::blue));
-            if (at == QSize(1, 1))
-                break;
-            ++level;
-        }
-        // Down to 1 × 1: every level was filled.
-        QCOMPARE(level, int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height())))));
-    }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDeleteFramebuffers(1, &framebuffer);
+    for (const TextureTile &tile : blue)
+        QVERIFY(everyLevelHolds(gl, tile, Qt::blue));
     delete_tiles(gl, blue);
     context.doneCurrent();
+}
+
+// The window makes a texture a tile at a time, drawing between the tiles: what a frame leaves
+// wrong in GL is not the texture's, and a build given up hands back every tile it held.
+void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
+{
+    QOffscreenSurface surface;
+    surface.create();
+    QOpenGLContext context;
+    QVERIFY(context.create() && context.makeCurrent(&surface));
+    QOpenGLFunctions &gl = *context.functions();
+    const QSize size(2 * texture_tile_side + 8, 20); // three tiles
+
+    TextureBuild build(solidRgbx(size, Qt::red));
+    int steps = 1;
+    while (build.step(gl)) {
+        gl.glEnable(GL_TEXTURE_2D + 1); // a frame's error, left for whoever asks next
+        gl.glBindTexture(GL_TEXTURE_2D, 0);
+        ++steps;
+    }
+    QCOMPARE(steps, 3);
+    const QList<TextureTile> red = build.finish(gl);
+    QCOMPARE(red.size(), 3);
+    for (const TextureTile &tile : red)
+        QVERIFY(everyLevelHolds(gl, tile, Qt::red));
+
+    // Given up after its first tile: that tile and the two it had not yet filled come back.
+    TextureBuild left(solidRgbx(size, Qt::blue), red);
+    QVERIFY(left.step(gl));
+    const QList<TextureTile> back = left.abandon();
+    QCOMPARE(back.size(), 3);
+    QVERIFY(!left.step(gl));
+    std::set<GLuint> names, redNames;
+    for (int i = 0; i < 3; ++i) {
+        names.insert(back[i].name);
+        redNames.insert(red[i].name);
+    }
+    QCOMPARE(names, redNames);
+    delete_tiles(gl, back);
 }
 
 // A drop that pushes the first picture out of a full row: the new picture goes up in the tiles

@@ -1,0 +1,183 @@
+#include "TextureTiles.h"
+
+#include "BitmapMemory.h"
+
+#include <QOpenGLFunctions>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace {
+// The rounded averages of two pixels above two others (four bytes each, as they stand in memory):
+// the channels go in pairs through 16-bit lanes, where their sums (at most 1022) have room.
+inline uint32_t average2x2(uint64_t top, uint64_t bottom)
+{
+    constexpr uint64_t lanes = 0x00FF00FF00FF00FFull;
+    const uint64_t even = (top & lanes) + (bottom & lanes);               // bytes 0 and 2 of each pixel
+    const uint64_t odd = ((top >> 8) & lanes) + ((bottom >> 8) & lanes);  // bytes 1 and 3
+    const uint64_t evenSums = (even & 0xFFFFFFFFu) + (even >> 32) + 0x00020002u; // left + right, rounded
+    const uint64_t oddSums = (odd & 0xFFFFFFFFu) + (odd >> 32) + 0x00020002u;
+    return uint32_t(((evenSums >> 2) & 0x00FF00FFu) | (((oddSums >> 2) & 0x00FF00FFu) << 8));
+}
+
+// Two pixels from p: p and the one after it, or p twice where the picture is one pixel wide.
+inline uint64_t pixelPair(const uchar *p, bool single)
+{
+    uint64_t pair = 0;
+    if (single) {
+        uint32_t one;
+        std::memcpy(&one, p, 4);
+        pair = one | (uint64_t(one) << 32);
+    } else {
+        std::memcpy(&pair, p, 8);
+    }
+    return pair;
+}
+} // namespace
+
+QImage halved(const QImage &image)
+{
+    static_assert(bitmap_bytes_per_pixel == 4);
+    const int w = image.width(), h = image.height();
+    QImage smaller(std::max(1, w / 2), std::max(1, h / 2), image.format());
+    // Where a side is odd its last row or column has no partner and is left out; where it is one
+    // pixel long, that pixel is its own partner.
+    for (int y = 0; y < smaller.height(); ++y) {
+        const uchar *top = image.constScanLine(std::min(2 * y, h - 1));
+        const uchar *bottom = image.constScanLine(std::min(2 * y + 1, h - 1));
+        uchar *out = smaller.scanLine(y);
+        for (int x = 0; x < smaller.width(); ++x) {
+            const uint32_t averaged = average2x2(pixelPair(top + 8 * x, w == 1), pixelPair(bottom + 8 * x, w == 1));
+            std::memcpy(out + 4 * x, &averaged, 4);
+        }
+    }
+    return smaller;
+}
+
+namespace {
+int mipLevels(QSize size)
+{
+    int levels = 1;
+    for (int side = std::max(size.width(), size.height()); side > 1; side /= 2)
+        ++levels;
+    return levels;
+}
+
+TextureStorageHook &storageHook()
+{
+    static TextureStorageHook hook;
+    return hook;
+}
+
+// Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
+void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels, bool refill)
+{
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.bytesPerLine() / 4));
+    if (refill)
+        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                           pixels.constBits());
+    else
+        gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, pixels.constBits());
+}
+} // namespace
+
+void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
+{
+    for (const TextureTile &tile : tiles)
+        gl.glDeleteTextures(1, &tile.name);
+}
+
+void set_texture_storage_hook(TextureStorageHook hook)
+{
+    storageHook() = std::move(hook);
+}
+
+TextureBuild::TextureBuild(const QImage &picture, QList<TextureTile> reusable) : m_reusable(std::move(reusable))
+{
+    // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
+    m_rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
+                 ? picture
+                 : picture.convertToFormat(QImage::Format_RGBA8888);
+    m_failed = m_rgba.isNull() || (storageHook() && !storageHook()(picture));
+    for (int y = 0; !m_failed && y < m_rgba.height(); y += texture_tile_side)
+        for (int x = 0; x < m_rgba.width(); x += texture_tile_side)
+            m_parts << QRect(x, y, std::min(texture_tile_side, m_rgba.width() - x),
+                             std::min(texture_tile_side, m_rgba.height() - y));
+}
+
+bool TextureBuild::step(QOpenGLFunctions &gl)
+{
+    if (m_failed || m_next >= m_parts.size())
+        return false;
+    const QRect pixels = m_parts.at(m_next++);
+    while (gl.glGetError() != GL_NO_ERROR) {
+        // What went wrong before (a frame drawn since the last tile) is not this texture's.
+    }
+    // A tile of the same size has every level of the same size: its storage is filled again.
+    const auto same = std::find_if(m_reusable.begin(), m_reusable.end(),
+                                   [&](const TextureTile &tile) { return tile.pixels.size() == pixels.size(); });
+    const bool refill = same != m_reusable.end();
+    GLuint name = 0;
+    if (refill) {
+        name = same->name;
+        m_reusable.erase(same);
+    } else {
+        gl.glGenTextures(1, &name);
+    }
+    if (!name) {
+        m_failed = true; // a texture with a hole in it is no texture
+        return false;
+    }
+    m_tiles.append({name, pixels});
+    gl.glBindTexture(GL_TEXTURE_2D, name);
+    if (!refill) {
+        // Filters first: with them the renderer allocates every level at the first one.
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // The tile's pixels where they stand, without a copy.
+    QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
+                 pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
+    const int levels = mipLevels(pixels.size());
+    for (int l = 0; l < levels; ++l) {
+        if (l > 0)
+            level = halved(level);
+        setLevel(gl, l, level, refill);
+    }
+    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl.glBindTexture(GL_TEXTURE_2D, 0);
+    // A level that could not be stored leaves the texture incomplete, and drawing with it may
+    // crash a renderer: such a texture is never handed out.
+    if (gl.glGetError() != GL_NO_ERROR)
+        m_failed = true;
+    return !m_failed && m_next < m_parts.size();
+}
+
+QList<TextureTile> TextureBuild::finish(QOpenGLFunctions &gl)
+{
+    delete_tiles(gl, std::exchange(m_reusable, {}));
+    if (m_failed || m_next < m_parts.size())
+        delete_tiles(gl, std::exchange(m_tiles, {}));
+    m_failed = true; // nothing more comes of it
+    return std::exchange(m_tiles, {});
+}
+
+QList<TextureTile> TextureBuild::abandon()
+{
+    m_failed = true;
+    return std::exchange(m_tiles, {}) + std::exchange(m_reusable, {});
+}
+
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable)
+{
+    TextureBuild build(picture, std::move(reusable));
+    while (build.step(gl)) {
+    }
+    return build.finish(gl);
+}

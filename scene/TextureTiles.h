@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <qopengl.h>
+
+#include <functional>
+
+class QOpenGLFunctions;
+
+// One part of a picture's texture: a mipmapped texture of the pixels in its rectangle.
+struct TextureTile {
+    GLuint name = 0;
+    QRect pixels;
+};
+
+// The side of a tile. A texture is made of tiles because making one is a single call into GL, which
+// for a whole 3000 × 2000 picture took most of a second on a software renderer: tiles let the
+// window's thread make a texture between its frames.
+inline constexpr int texture_tile_side = 512;
+
+// A mipmapped texture of picture (Format_RGBX8888 or RGBA8888; others are converted) made a tile
+// at a time in the current context, so that the thread that makes it is never held long: on a
+// software renderer a tile is a millisecond or two, a whole camera photo tens. Each tile's smaller
+// levels are made from its own pixels, 2 × 2 averaged into one. The texture cannot be made whole
+// when GL cannot name a tile or store a level of it (out of memory, as a renderer in system memory
+// can be): the build then ends with no tiles.
+// reusable: tiles made before that nothing draws with any more, which the build takes over: a tile
+// of the same size is filled again rather than made anew, which spares the renderer allocating and
+// clearing its memory (most of an upload on a software renderer); those left over are deleted at
+// the end.
+class TextureBuild {
+public:
+    explicit TextureBuild(const QImage &picture, QList<TextureTile> reusable = {});
+
+    // Makes the next tile; false once the texture is whole or cannot be made. The context may draw
+    // between two steps: each leaves GL's bindings and unpacking as they were by default.
+    bool step(QOpenGLFunctions &gl);
+    // Once step() has said false: the tiles, the caller's from now on; empty when the texture
+    // could not be made, whose tiles have then been deleted, like the reusable ones left over.
+    QList<TextureTile> finish(QOpenGLFunctions &gl);
+    // Ends the build without GL: the tiles made so far and those it was to reuse, which nothing
+    // draws with, for another build to take over (or the context to delete).
+    QList<TextureTile> abandon();
+
+private:
+    QImage m_rgba;
+    QList<QRect> m_parts;
+    qsizetype m_next = 0;
+    QList<TextureTile> m_tiles;
+    QList<TextureTile> m_reusable;
+    bool m_failed = false;
+};
+
+// The whole build at once: the tiles, or none when the texture could not be made.
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable = {});
+
+// Deletes the tiles' textures, in the current context or one that shares them.
+void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles);
+
+// Tests make texture storage fail with this: while it is set, a picture for which it returns
+// false is refused as if GL had no memory for it. Set it while no upload runs.
+using TextureStorageHook = std::function<bool(const QImage &picture)>;
+void set_texture_storage_hook(TextureStorageHook hook);
+
+// The next mipmap level of image, max(1, width / 2) × max(1, height / 2): each pixel the rounded
+// average of the 2 × 2 pixels above it. A side of one pixel takes its only row or column twice;
+// where a side is odd, its last row or column is left out.
+QImage halved(const QImage &image);
