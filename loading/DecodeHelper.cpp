@@ -26,6 +26,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -46,6 +47,11 @@ std::function<void(pid_t, QSize)> &afterDecodeRequest()
     static std::function<void(pid_t, QSize)> hook;
     return hook;
 }
+
+// Whether this process may read its helpers' memory. A system that refuses it once (Yama's
+// ptrace_scope 2 or 3, a container's filter) refuses it always: the pixels then come through the
+// socket.
+std::atomic<bool> readsHelpersMemory{true};
 
 } // namespace
 
@@ -131,19 +137,40 @@ bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::at
     return true;
 }
 
-QImage DecodeChannel::receivePixels(QSize size, const std::atomic<bool> *abandon)
+QImage DecodeChannel::receivePixels(QSize size, std::uint64_t address, const std::atomic<bool> *abandon)
 {
     QImage image = new_bitmap(size);
     if (image.isNull() || image.bytesPerLine() != qsizetype(size.width()) * bitmap_bytes_per_pixel) {
         breakOff();
         return {};
     }
-    // Straight into the bitmap, piece after piece.
     uchar *const bits = image.bits();
     const size_t total = size_t(bitmap_bytes(size));
-    for (size_t at = 0; at < total; at += decode_pixels_piece)
-        if (!receiveExactly(bits + at, std::min(decode_pixels_piece, total - at), nullptr, abandon))
+    DecodeRequest answer;
+    answer.kind = DecodeMessage::SendPixels;
+    if (m_peer > 0 && address != 0 && readsHelpersMemory.load(std::memory_order_relaxed)) {
+        // Exactly the bytes asked for, into the bitmap: where the helper says they are can only
+        // be somewhere in its own memory.
+        iovec here{bits, total};
+        iovec there{reinterpret_cast<void *>(std::uintptr_t(address)), total};
+        const ssize_t read = ::process_vm_readv(m_peer, &here, 1, &there, 1, 0);
+        if (read == ssize_t(total)) {
+            answer.kind = DecodeMessage::PixelsRead;
+        } else if (read < 0 && (errno == EPERM || errno == ENOSYS)) {
+            readsHelpersMemory.store(false, std::memory_order_relaxed);
+        } else {
+            breakOff(); // not where it said they are, or the helper is gone
             return {};
+        }
+    }
+    if (!send(&answer, sizeof answer, -1))
+        return {};
+    if (answer.kind == DecodeMessage::SendPixels) {
+        // Straight into the bitmap, piece after piece.
+        for (size_t at = 0; at < total; at += decode_pixels_piece)
+            if (!receiveExactly(bits + at, std::min(decode_pixels_piece, total - at), nullptr, abandon))
+                return {};
+    }
     return image;
 }
 
@@ -227,7 +254,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
         case DecodeMessage::Preview:
             if (fd < 0 && preview && !previewSeen && size == preview_size(plan.picture)) {
                 previewSeen = true;
-                QImage coarse = receivePixels(size, abandon);
+                QImage coarse = receivePixels(size, reply.pixels, abandon);
                 if (coarse.isNull())
                     return {};
                 preview(coarse);
@@ -236,7 +263,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
             break;
         case DecodeMessage::Picture:
             if (fd < 0 && size == plan.picture)
-                return receivePixels(size, abandon);
+                return receivePixels(size, reply.pixels, abandon);
             break;
         default:
             break;

@@ -59,7 +59,8 @@ public:
     qint64 cpuMilliseconds() const { return m_cpuMs; }
     int socket() const { return m_socket; }
 
-    // The helper's pid, for setAfterDecodeRequest.
+    // The helper's pid: its pixels are read from its memory, where the system allows it; and
+    // for setAfterDecodeRequest.
     void setPeer(pid_t pid) { m_peer = pid; }
     // Tests: called on the decoding thread once a decode has been asked for, before its answer,
     // with the helper's pid and the size of the picture asked for.
@@ -73,9 +74,10 @@ private:
     // One protocol message of exactly length bytes, and at most one descriptor (-1 when none came).
     bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
     bool waitReadable(const std::atomic<bool> *abandon);
-    // The pixels of a bitmap of size that the helper sends after its message; null, and the
-    // channel broken, when they do not come whole.
-    QImage receivePixels(QSize size, const std::atomic<bool> *abandon);
+    // The pixels of a bitmap of size, which the helper's message says are at address in its
+    // memory: read from there, or else asked for and received through the socket. Null, and the
+    // channel broken, when they cannot be had whole.
+    QImage receivePixels(QSize size, std::uint64_t address, const std::atomic<bool> *abandon);
     void breakOff();
 
     int m_socket;

@@ -9,8 +9,12 @@
 // Then, for each request of the program:
 //   Plan   + the opened file  ->  PlanReply                 (the header: picture size and costs)
 //   Decode + the opened file  ->  [Preview + pixels] Picture + pixels | NotDecoded
-// A bitmap is Format_RGBX8888, its rows packed: its bitmap_bytes follow its message, in messages
-// of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
+// A bitmap is Format_RGBX8888, its rows packed. Its message says where its pixels are in the
+// helper's memory, and the program answers PixelsRead when it has read them from there itself
+// (process_vm_readv: one copy, straight into huge-page memory here), or SendPixels where it may not
+// (a system that refuses one process reading another's memory): its bitmap_bytes then follow, in
+// messages of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
+// The helper keeps the pixels where they are until that answer.
 //
 // Helpers are started by a starter (`glimmerdeck-decoder --starter`), itself started once, which
 // forks a helper for each Start it is sent: a fork is a fraction of a millisecond, where a new
@@ -20,7 +24,9 @@
 //
 // Why not shared memory: a memfd's pages are 4 KiB pages (shared memory gets no huge pages on
 // most systems), and mapping 24 MB of them, once in the helper and once here, was measured to
-// cost more than copying the bytes through the socket into huge-page memory here.
+// cost more than copying the bytes through the socket into huge-page memory here; reading them
+// from the helper's own memory costs half of the socket's copy on one side, and nothing on the
+// helper's.
 
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +50,8 @@ enum class DecodeMessage : std::uint32_t {
     Escaped, // test probes only: a call that should have been refused returned
     Start,
     Started,
+    PixelsRead, // the program's answers to a bitmap's message
+    SendPixels,
 };
 
 // Hello's flags: what of the sandbox is in place.
@@ -97,4 +105,5 @@ struct BitmapMessage {
     DecodeMessage kind = DecodeMessage::Picture;
     std::int32_t width = 0, height = 0;
     std::int64_t cpuMilliseconds = 0; // the helper's whole CPU time so far
+    std::uint64_t pixels = 0; // where its pixels are in the helper's memory
 };

@@ -48,8 +48,8 @@ std::int64_t cpuMilliseconds()
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Sends a bitmap's message, then its pixels in pieces of decode_pixels_piece bytes, the last one
-// shorter.
+// Sends a bitmap's message, and its pixels in pieces of decode_pixels_piece bytes, the last one
+// shorter, unless the program answers that it has read them where they are.
 bool sendBitmap(DecodeMessage kind, const QImage &image)
 {
     BitmapMessage message;
@@ -64,10 +64,24 @@ bool sendBitmap(DecodeMessage kind, const QImage &image)
         message.kind = DecodeMessage::NotDecoded;
     }
     message.cpuMilliseconds = cpuMilliseconds();
+    const uchar *bits = image.constBits();
+    message.pixels = sendable ? std::uint64_t(reinterpret_cast<std::uintptr_t>(bits)) : 0;
     if (!sendWithFd(&message, sizeof message, -1))
         return false;
-    const uchar *bits = image.constBits();
-    const size_t total = sendable ? size_t(bitmap_bytes(image.size())) : 0;
+    if (!sendable)
+        return true;
+    DecodeRequest answer;
+    int fd = -1;
+    const bool heard = receive(answer, fd);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    if (!heard || (answer.kind != DecodeMessage::PixelsRead && answer.kind != DecodeMessage::SendPixels))
+        return false;
+    if (answer.kind == DecodeMessage::PixelsRead)
+        return true;
+    const size_t total = size_t(bitmap_bytes(image.size()));
     for (size_t at = 0; at < total; at += decode_pixels_piece)
         if (!sendWithFd(bits + at, std::min(decode_pixels_piece, total - at), -1))
             return false;

@@ -302,7 +302,8 @@ void TestSandbox::malformedRepliesAreRefused_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<bool>("accepted");
     QTest::newRow("well formed") << QStringLiteral("none") << true;
-    for (const char *fault : {"size mismatch", "pixels cut short", "a piece too long", "a piece too short",
+    QTest::newRow("read where it says") << QStringLiteral("read in place") << true;
+    for (const char *fault : {"pixels not where it says", "size mismatch", "pixels cut short", "a piece too long", "a piece too short",
                               "a descriptor with the pixels", "a descriptor with the message", "short message",
                               "wrong magic", "preview not asked for", "plan instead of picture", "helper gone"})
         QTest::newRow(fault) << QString::fromLatin1(fault) << false;
@@ -336,6 +337,11 @@ void TestSandbox::malformedRepliesAreRefused()
     if (fault == QLatin1String("none")) {
         fake.send(&reply, sizeof reply);
         sendPixels();
+    } else if (fault == QLatin1String("read in place") || fault == QLatin1String("pixels not where it says")) {
+        // This process plays the helper whose memory is read.
+        channel.setPeer(::getpid());
+        reply.pixels = fault == QLatin1String("read in place") ? std::uint64_t(std::uintptr_t(first)) : 4096;
+        fake.send(&reply, sizeof reply);
     } else if (fault == QLatin1String("size mismatch")) {
         reply.width = size.width() / 2;
         fake.send(&reply, sizeof reply);
@@ -392,6 +398,11 @@ void TestSandbox::malformedRepliesAreRefused()
         QCOMPARE(picture.size(), size);
         QCOMPARE(picture.format(), QImage::Format_RGBX8888);
         QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constBits()), qsizetype(length)), pixels);
+        // The helper heard whether to send them: the decode's request, then the answer.
+        DecodeRequest request, answer;
+        QCOMPARE(::recv(fake.theirs, &request, sizeof request, MSG_DONTWAIT), ssize_t(sizeof request));
+        QCOMPARE(::recv(fake.theirs, &answer, sizeof answer, MSG_DONTWAIT), ssize_t(sizeof answer));
+        QCOMPARE(answer.kind, fault == QLatin1String("read in place") ? DecodeMessage::PixelsRead : DecodeMessage::SendPixels);
     }
 }
 
