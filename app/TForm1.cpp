@@ -222,8 +222,10 @@ void TForm1::showGathered(const GatheredList &gathered)
     if (!gathered.isEmpty())
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
-        setWindowState(windowState() | Qt::WindowMaximized);
+        // The loading first: maximising a window not yet shown makes its native window and lays
+        // it out, which took 130 ms here, and the row does not depend on the window's size.
         draw_pictures();
+        setWindowState(windowState() | Qt::WindowMaximized);
     } else if (m_maximisedAhead) {
         setWindowState(windowState() & ~Qt::WindowMaximized);
     }
