@@ -25,8 +25,9 @@ public:
     // Draw anew once the current event is done.
     void Repaint() { update(); }
     // A plane was given another picture: what the last frame drew no longer says whether every
-    // picture is shown. Its texture is asked for now, not after the frame: on many cores the two
-    // go side by side (a drop's picture was final some 10 ms sooner on 8 cores).
+    // picture is shown. Its texture is asked for now, not after the frame (a drop's picture was
+    // final some 10 ms sooner on 8 cores). Leaving this frame out, as it shows what the last one
+    // did, made a drop's picture final some 10 ms later, not sooner.
     void pictureChanged()
     {
         m_drewEveryPicture = false;
