@@ -2,6 +2,7 @@
 
 #include "Accessibility.h"
 #include "ColumnLayout.h"
+#include "DecodeHelper.h"
 #include "DesktopKeys.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
@@ -200,6 +201,8 @@ void TForm1::FormCreate(QObject *)
     // Touch reaches the 3D view as touch events of its own; nothing needs switching off here.
     if (m_arguments.isEmpty())
         return;
+    // Pictures will soon be decoded: the helpers get going beside the window's own start.
+    decode_helpers::prepare();
     // Gathering waits for storage, so it runs away from this thread. Storage that answers at once
     // has the list filled before the window first shows; slower storage gets the window at once,
     // maximised when the arguments may well hold pictures, and the list once they are gathered.

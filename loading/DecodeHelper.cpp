@@ -42,6 +42,12 @@ qint64 nowMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// As many helpers as the loading has decoding threads.
+int most_helpers()
+{
+    return std::max(2, QThread::idealThreadCount());
+}
+
 std::function<void(pid_t, QSize)> &afterDecodeRequest()
 {
     static std::function<void(pid_t, QSize)> hook;
@@ -408,6 +414,21 @@ struct Starter {
         pid = 0;
     }
 
+    // Starts the starter the first time, with the mutex held, asking it to fork every helper the
+    // pool may keep at once; false when it is gone or cannot start.
+    bool run()
+    {
+        if (state == State::Unknown) {
+            socket = spawnDecoder({QByteArrayLiteral("--starter"), QByteArray::number(most_helpers())}, pid);
+            if (socket < 0) {
+                giveUp();
+                return false;
+            }
+            state = State::Running;
+        }
+        return state == State::Running;
+    }
+
     // One Started answer, with its descriptor; false (and no descriptor) when it does not come in time.
     bool receiveStarted(StarterMessage &started, int &fd)
     {
@@ -447,16 +468,8 @@ std::unique_ptr<DecodeHelper> DecodeHelper::startFromStarter()
 {
     Starter &starter = Starter::instance();
     QMutexLocker lock(&starter.mutex);
-    if (starter.state == Starter::State::Gone)
+    if (!starter.run())
         return nullptr;
-    if (starter.state == Starter::State::Unknown) {
-        starter.socket = spawnDecoder({QByteArrayLiteral("--starter")}, starter.pid);
-        if (starter.socket < 0) {
-            starter.giveUp();
-            return nullptr;
-        }
-        starter.state = Starter::State::Running;
-    }
     const StarterMessage request;
     StarterMessage started, again;
     int socket = -1, pidfd = -1;
@@ -501,7 +514,7 @@ struct HelperPool {
     std::vector<std::unique_ptr<DecodeHelper>> idle;
     int live = 0;
     // As many as the loading has threads.
-    int capacity = std::max(2, QThread::idealThreadCount());
+    int capacity = most_helpers();
     // Every helper started and not yet reaped, busy or idle: the program's end kills them, so
     // that none goes on decoding for a program that is gone.
     std::set<pid_t> running;
@@ -601,6 +614,19 @@ bool available()
     release(acquire());
     QMutexLocker lock(&HelperPool::instance().mutex);
     return HelperPool::instance().state == HelperPool::State::Available;
+}
+
+void prepare()
+{
+    {
+        HelperPool &pool = HelperPool::instance();
+        QMutexLocker lock(&pool.mutex);
+        if (pool.state == HelperPool::State::Unavailable)
+            return;
+    }
+    Starter &starter = Starter::instance();
+    QMutexLocker lock(&starter.mutex);
+    starter.run();
 }
 
 void setUnavailable()

@@ -136,6 +136,11 @@ std::unique_ptr<DecodeHelper> acquire();
 void release(std::unique_ptr<DecodeHelper> helper);
 // Pids of the idle helpers (tests).
 std::vector<pid_t> idlePids();
+// Has the helpers' starter start now, without waiting for it, where helpers will soon be asked
+// for: its start (some 25 ms, most of it loading libraries) and the helpers it forks at once then
+// go beside the caller's work rather than before the first decode. Nothing where helpers are
+// not to be had.
+void prepare();
 // From now on no helper is had, as where none can start: every file decodes in process
 // (benchmarks' comparison rows).
 void setUnavailable();

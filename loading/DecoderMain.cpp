@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -23,6 +24,8 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <vector>
 
 namespace {
 
@@ -210,16 +213,68 @@ void reapHelpers(int)
 
 // The starter: forks a helper for each Start the program sends, until its socket closes. It reads
 // no file. A helper dies with it (and so with the program, whose end closes the socket).
-[[noreturn]] void beStarter(char **argv)
+// A helper forked and not yet handed out: its socket's other end and a pidfd of it.
+struct Forked {
+    pid_t pid = 0;
+    int socket = -1;
+    int pidfd = -1;
+};
+
+// Forks a helper; pid 0 where none could be made. SIGCHLD is held off meanwhile: a helper is not
+// reaped before its pidfd is had, since a pid alone could name another process by then.
+Forked forkHelper(char **argv)
+{
+    Forked made;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return made;
+    sigset_t children, before;
+    sigemptyset(&children);
+    sigaddset(&children, SIGCHLD);
+    ::sigprocmask(SIG_BLOCK, &children, &before);
+    const pid_t self = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        ::signal(SIGCHLD, SIG_DFL);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != self)
+            ::_exit(1); // the starter is gone already
+        // The starter's socket goes: the helper's own takes its number.
+        if (::dup2(pair[1], sock) != sock)
+            ::_exit(1);
+        beHelper(1, argv);
+    }
+    const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    ::close(pair[1]);
+    if (pidfd < 0) {
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        ::close(pair[0]);
+        return made;
+    }
+    made.pid = pid;
+    made.socket = pair[0];
+    made.pidfd = pidfd;
+    return made;
+}
+
+// ahead: how many helpers to fork at once, before any is asked for, for the program's first
+// requests to be answered at once (a fork of this process is a millisecond or two, and the
+// requests come one after another).
+[[noreturn]] void beStarter(char **argv, int ahead)
 {
     give_way_to_the_window(); // and so do the helpers it forks, however early it was started
     struct sigaction reap {};
     reap.sa_handler = reapHelpers;
     reap.sa_flags = SA_RESTART;
     ::sigaction(SIGCHLD, &reap, nullptr);
-    sigset_t children, before;
-    sigemptyset(&children);
-    sigaddset(&children, SIGCHLD);
+    std::vector<Forked> spare;
+    for (int i = 0; i < ahead; ++i)
+        if (const Forked made = forkHelper(argv); made.pid > 0)
+            spare.push_back(made);
+    std::reverse(spare.begin(), spare.end()); // handed out in the order they were forked
     for (;;) {
         StarterMessage request;
         const ReceivedMessage got = receive_message(sock, &request, sizeof request);
@@ -228,42 +283,24 @@ void reapHelpers(int)
         if (got.bytes != ssize_t(sizeof request) || request.magic != decode_protocol_magic
             || request.kind != DecodeMessage::Start)
             ::_exit(0);
+        Forked helper;
+        if (!spare.empty()) {
+            helper = spare.back();
+            spare.pop_back();
+        } else {
+            helper = forkHelper(argv);
+        }
         StarterMessage started;
         started.kind = DecodeMessage::Started;
-        int pair[2];
-        if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        if (helper.pid <= 0) {
             sendWithFd(&started, sizeof started, -1);
             continue;
         }
-        // Not reaped before its pidfd is had: a pid alone could name another process by then.
-        ::sigprocmask(SIG_BLOCK, &children, &before);
-        const pid_t self = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::sigprocmask(SIG_SETMASK, &before, nullptr);
-            ::signal(SIGCHLD, SIG_DFL);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != self)
-                ::_exit(1); // the starter is gone already
-            // The starter's socket goes: the helper's own takes its number.
-            if (::dup2(pair[1], sock) != sock)
-                ::_exit(1);
-            beHelper(1, argv);
-        }
-        const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-        ::sigprocmask(SIG_SETMASK, &before, nullptr);
-        ::close(pair[1]);
-        if (pidfd < 0) {
-            if (pid > 0)
-                ::kill(pid, SIGKILL);
-            ::close(pair[0]);
-            sendWithFd(&started, sizeof started, -1);
-            continue;
-        }
-        started.pid = pid;
-        const bool sent = sendWithFd(&started, sizeof started, pair[0]) && sendWithFd(&started, sizeof started, pidfd);
-        ::close(pair[0]);
-        ::close(pidfd);
+        started.pid = helper.pid;
+        const bool sent = sendWithFd(&started, sizeof started, helper.socket)
+            && sendWithFd(&started, sizeof started, helper.pidfd);
+        ::close(helper.socket);
+        ::close(helper.pidfd);
         if (!sent)
             ::_exit(0);
     }
@@ -278,7 +315,7 @@ int main(int argc, char **argv)
     // The colour module stamps the profiles it makes with the time, and the C library reads the
     // time zone file on its first use of the clock's calendar: read it now, while files can be.
     ::tzset();
-    if (argc == 2 && !std::strcmp(argv[1], "--starter"))
-        beStarter(argv);
+    if (argc >= 2 && !std::strcmp(argv[1], "--starter"))
+        beStarter(argv, argc == 3 ? std::clamp(std::atoi(argv[2]), 0, 64) : 0);
     beHelper(argc, argv);
 }

@@ -5,9 +5,11 @@
 #include "DecodeProtocol.h"
 #include "JpegFile.h"
 #include "SizePolicy.h"
+#include "SocketMessages.h"
 #include "TestPictures.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -97,6 +100,23 @@ struct FakeHelper {
     }
 };
 
+// The pids of pid's children, from their status files.
+std::set<pid_t> childrenOf(pid_t pid)
+{
+    std::set<pid_t> children;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t child = pid_t(entry.toInt(&number));
+        QFile status(QStringLiteral("/proc/%1/status").arg(entry));
+        if (!number || !status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("PPid:") && line.mid(5).trimmed().toInt() == pid)
+                children.insert(child);
+    }
+    return children;
+}
+
 } // namespace
 
 class TestSandbox : public QObject {
@@ -117,6 +137,7 @@ private slots:
     void malformedRepliesAreRefused();
     void malformedPlansAreRefused_data();
     void malformedPlansAreRefused();
+    void theStarterForksAhead();
     void helpersEndWithTheirStarter();
 
 private:
@@ -445,6 +466,43 @@ void TestSandbox::malformedPlansAreRefused()
     QCOMPARE(channel.isBroken(), !accepted);
     if (accepted)
         QCOMPARE(plan->picture, QSize(width, height));
+}
+
+// A starter told to fork helpers ahead has them before any is asked for, and hands those out
+// first; then it forks on demand.
+void TestSandbox::theStarterForksAhead()
+{
+    int pair[2];
+    QVERIFY(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0);
+    const QByteArray program = QFile::encodeName(DecodeHelper::programPath());
+    const pid_t starter = ::fork();
+    if (starter == 0) {
+        ::dup2(pair[1], decode_helper_socket_fd); // without close-on-exec
+        ::execl(program.constData(), program.constData(), "--starter", "3", nullptr);
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOf(starter).size(), size_t(3), 5000);
+    const std::set<pid_t> ahead = childrenOf(starter);
+    std::vector<pid_t> handed;
+    for (int i = 0; i < 4; ++i) {
+        const StarterMessage request;
+        QVERIFY(send_message(pair[0], &request, sizeof request));
+        for (int answer = 0; answer < 2; ++answer) { // the helper's socket, then its pidfd
+            StarterMessage started;
+            const ReceivedMessage got = receive_message(pair[0], &started, sizeof started);
+            QCOMPARE(got.bytes, ssize_t(sizeof started));
+            QVERIFY(got.fd >= 0);
+            ::close(got.fd);
+            if (answer == 0)
+                handed.push_back(started.pid);
+        }
+    }
+    QCOMPARE(std::set<pid_t>(handed.begin(), handed.begin() + 3), ahead);
+    QVERIFY(!ahead.count(handed[3]) && handed[3] > 0);
+    ::close(pair[0]); // the starter ends, and its helpers with it
+    int status = 0;
+    QCOMPARE(::waitpid(starter, &status, 0), starter);
 }
 
 // Last: it ends the starter. Its helpers end with it, even one that is not reading its socket,
