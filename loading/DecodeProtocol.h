@@ -16,11 +16,12 @@
 // messages of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
 // The helper keeps the pixels where they are until that answer.
 //
-// Helpers are started by a starter (`glimmerdeck-decoder --starter`), itself started once, which
-// forks a helper for each Start it is sent: a fork is a fraction of a millisecond, where a new
-// program took some 25 ms to load its libraries, most of a helper's start. The starter reads no
-// picture file. For each Start it answers Started twice, with the new helper's socket beside the
-// first and a pidfd of it beside the second; the helper then speaks first, as above.
+// Helpers are started by a starter (`glimmerdeck-decoder --starter N`), itself started once,
+// which forks N helpers at once and then one for each Start it is sent beyond them: a fork is a
+// millisecond or two, where a new program took some 25 ms to load its libraries, most of a
+// helper's start. The starter reads no picture file. For each Start it answers Started twice,
+// with a helper's socket beside the first and a pidfd of it beside the second; the helper then
+// speaks first, as above.
 //
 // Why not shared memory: a memfd's pages are 4 KiB pages (shared memory gets no huge pages on
 // most systems), and mapping 24 MB of them, once in the helper and once here, was measured to
