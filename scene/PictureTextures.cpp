@@ -4,10 +4,10 @@
 #include "PicturePlane.h"
 #include "Projection.h"
 
+#include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
-#include <QElapsedTimer>
 #include <QTimer>
 
 #include <utility>
@@ -120,8 +120,9 @@ void PictureTextures::buildSome()
     for (int i = 0; picture && i < m_row.ChildrenCount() && !shown; ++i)
         shown = m_row.child(i).Bitmap == picture;
     if (!shown) {
-        // Its plane went, or shows another picture now: what was made is filled again by the next.
-        m_reusable = std::exchange(m_build, nullptr)->abandon();
+        // Its plane went, or shows another picture now: what was made is filled again by the next,
+        // beside what the frames let go of meanwhile.
+        m_reusable += std::exchange(m_build, nullptr)->abandon();
         m_uploading.reset();
         uploadNext();
         return;
