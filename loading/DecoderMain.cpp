@@ -24,7 +24,6 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
 #include <vector>
 
 namespace {
@@ -211,8 +210,6 @@ void reapHelpers(int)
     errno = saved;
 }
 
-// The starter: forks a helper for each Start the program sends, until its socket closes. It reads
-// no file. A helper dies with it (and so with the program, whose end closes the socket).
 // A helper forked and not yet handed out: its socket's other end and a pidfd of it.
 struct Forked {
     pid_t pid = 0;
@@ -260,9 +257,11 @@ Forked forkHelper(char **argv)
     return made;
 }
 
+// The starter: hands a helper to each Start the program sends, until its socket closes. It reads
+// no file. A helper dies with it (and so with the program, whose end closes the socket).
 // ahead: how many helpers to fork at once, before any is asked for, for the program's first
 // requests to be answered at once (a fork of this process is a millisecond or two, and the
-// requests come one after another).
+// requests come one after another); the others are forked as they are asked for.
 [[noreturn]] void beStarter(char **argv, int ahead)
 {
     give_way_to_the_window(); // and so do the helpers it forks, however early it was started
