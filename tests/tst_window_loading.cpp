@@ -324,6 +324,14 @@ bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, QColor colou
     // Down to 1 × 1: every level was filled.
     return holds && level == int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height()))));
 }
+
+std::set<GLuint> namesOf(const QList<TextureTile> &tiles)
+{
+    std::set<GLuint> names;
+    for (const TextureTile &tile : tiles)
+        names.insert(tile.name);
+    return names;
+}
 } // namespace
 
 // The tiles of a picture that left are filled with the next one of the same size, every level of
@@ -345,12 +353,7 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
 
     const QList<TextureTile> blue = upload_texture(gl, solid(size, Qt::blue), red + other);
     QCOMPARE(blue.size(), 2);
-    std::set<GLuint> names, redNames;
-    for (int i = 0; i < 2; ++i) {
-        names.insert(blue[i].name);
-        redNames.insert(red[i].name);
-    }
-    QCOMPARE(names, redNames);
+    QCOMPARE(namesOf(blue), namesOf(red));
     QVERIFY(!gl.glIsTexture(other.front().name));
 
     for (const TextureTile &tile : blue)
@@ -389,12 +392,7 @@ void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
     const QList<TextureTile> back = left.abandon();
     QCOMPARE(back.size(), 3);
     QVERIFY(!left.step(gl));
-    std::set<GLuint> names, redNames;
-    for (int i = 0; i < 3; ++i) {
-        names.insert(back[i].name);
-        redNames.insert(red[i].name);
-    }
-    QCOMPARE(names, redNames);
+    QCOMPARE(namesOf(back), namesOf(red));
     delete_tiles(gl, back);
 }
 
