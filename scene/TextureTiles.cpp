@@ -9,6 +9,10 @@
 #include <cstring>
 #include <utility>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 // The rounded averages of two pixels above two others (four bytes each, as they stand in memory):
 // the channels go in pairs through 16-bit lanes, where their sums (at most 1022) have room.
@@ -48,7 +52,24 @@ QImage halved(const QImage &image)
         const uchar *top = image.constScanLine(std::min(2 * y, h - 1));
         const uchar *bottom = image.constScanLine(std::min(2 * y + 1, h - 1));
         uchar *out = smaller.scanLine(y);
-        for (int x = 0; x < smaller.width(); ++x) {
+        int x = 0;
+#ifdef __SSE2__
+        // Four at a time, through 16-bit lanes: the same sums and rounding as below.
+        const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+        const auto sums = [&](int at) { // two pixel pairs' vertical sums, then across each pair
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(top + at));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bottom + at));
+            const __m128i left = _mm_add_epi16(_mm_unpacklo_epi8(t, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i right = _mm_add_epi16(_mm_unpackhi_epi8(t, zero), _mm_unpackhi_epi8(b, zero));
+            const __m128i added = _mm_add_epi16(_mm_unpacklo_epi64(left, right), _mm_unpackhi_epi64(left, right));
+            return _mm_srli_epi16(_mm_add_epi16(added, two), 2);
+        };
+        for (; x + 4 <= smaller.width(); x += 4) {
+            const __m128i four = _mm_packus_epi16(sums(8 * x), sums(8 * x + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 4 * x), four);
+        }
+#endif
+        for (; x < smaller.width(); ++x) {
             const uint32_t averaged = average2x2(pixelPair(top + 8 * x, w == 1), pixelPair(bottom + 8 * x, w == 1));
             std::memcpy(out + 4 * x, &averaged, 4);
         }
