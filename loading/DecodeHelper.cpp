@@ -624,9 +624,13 @@ void prepare()
         if (pool.state == HelperPool::State::Unavailable)
             return;
     }
+    // Never waits, as it runs on the window's thread: a thread that holds the starter is asking
+    // it for a helper, so it runs already (or is being started).
     Starter &starter = Starter::instance();
-    QMutexLocker lock(&starter.mutex);
+    if (!starter.mutex.tryLock())
+        return;
     starter.run();
+    starter.mutex.unlock();
 }
 
 void setUnavailable()

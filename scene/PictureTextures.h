@@ -66,7 +66,7 @@ private:
     // The picture that should go up next: one in view before the others, the nearest to the
     // camera first; none when every picture shown has its texture.
     PictureRef nextToUpload(bool inViewOnly) const;
-    // Goes on with the texture on its way for a slice of time, with the view's context current.
+    // Goes on with the texture on its way for a slice of time, in the view's context.
     void buildSome();
     void adopt(const PictureRef &picture, const QList<TextureTile> &tiles);
     // The tiles that wait to be filled again go, once the loading is over and every picture has
