@@ -68,3 +68,19 @@ QImage new_bitmap(QSize size)
     ::madvise(aligned, length, MADV_HUGEPAGE);
     return wrapped(aligned, length, size, stride);
 }
+
+void populate_bitmap(QImage &bitmap)
+{
+    const size_t bytes = size_t(bitmap.sizeInBytes());
+    if (bytes < ownMappingFrom)
+        return; // from the allocator, which may have had it written already
+    // A write on every page, each fault taken on its own: MADV_POPULATE_WRITE would hold the
+    // process's memory map through the whole bitmap, and the window's thread, which maps and
+    // unmaps as it starts, was measured to wait for it (30 to 40 ms a call). Fresh memory is
+    // zeros already.
+    uchar *const bits = bitmap.bits();
+    const size_t length = bitmapLength(bitmap.size());
+    const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));
+    for (size_t at = 0; at < length; at += pageSize)
+        reinterpret_cast<volatile uchar *>(bits)[at] = 0;
+}

@@ -17,3 +17,8 @@ inline qint64 bitmap_bytes(QSize size)
 // memory of its own, given back when it is freed; a big one's is advised as huge pages. Null
 // when the memory cannot be had.
 QImage new_bitmap(QSize size);
+
+// Has the system give a bitmap from new_bitmap all its memory now, before anything writes to it.
+// Where a thread would only wait otherwise, it pays there for the page faults of fresh memory
+// that the writer would meet (on virtual machines, up to some 30 ms for a 24 MB bitmap).
+void populate_bitmap(QImage &bitmap);

@@ -143,9 +143,9 @@ bool DecodeChannel::receive(void *message, size_t length, int &fd, const std::at
     return true;
 }
 
-QImage DecodeChannel::receivePixels(QSize size, std::uint64_t address, const std::atomic<bool> *abandon)
+QImage DecodeChannel::receivePixels(QImage image, std::uint64_t address, const std::atomic<bool> *abandon)
 {
-    QImage image = new_bitmap(size);
+    const QSize size = image.size();
     if (image.isNull() || image.bytesPerLine() != qsizetype(size.width()) * bitmap_bytes_per_pixel) {
         breakOff();
         return {};
@@ -244,6 +244,10 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
         return {};
     if (const auto &hook = afterDecodeRequest())
         hook(m_peer, plan.picture);
+    // The picture's bitmap gets its memory while the helper decodes, off the way from its answer
+    // to the screen.
+    QImage bitmap = new_bitmap(plan.picture);
+    populate_bitmap(bitmap);
     bool previewSeen = false;
     for (;;) {
         BitmapMessage reply;
@@ -260,7 +264,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
         case DecodeMessage::Preview:
             if (fd < 0 && preview && !previewSeen && size == preview_size(plan.picture)) {
                 previewSeen = true;
-                QImage coarse = receivePixels(size, reply.pixels, abandon);
+                QImage coarse = receivePixels(new_bitmap(size), reply.pixels, abandon);
                 if (coarse.isNull())
                     return {};
                 preview(coarse);
@@ -269,7 +273,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
             break;
         case DecodeMessage::Picture:
             if (fd < 0 && size == plan.picture)
-                return receivePixels(size, reply.pixels, abandon);
+                return receivePixels(std::move(bitmap), reply.pixels, abandon);
             break;
         default:
             break;

@@ -74,10 +74,10 @@ private:
     // One protocol message of exactly length bytes, and at most one descriptor (-1 when none came).
     bool receive(void *message, size_t length, int &fd, const std::atomic<bool> *abandon);
     bool waitReadable(const std::atomic<bool> *abandon);
-    // The pixels of a bitmap of size, which the helper's message says are at address in its
-    // memory: read from there, or else asked for and received through the socket. Null, and the
-    // channel broken, when they cannot be had whole.
-    QImage receivePixels(QSize size, std::uint64_t address, const std::atomic<bool> *abandon);
+    // The pixels of a bitmap, which the helper's message says are at address in its memory, into
+    // image (from new_bitmap, of the bitmap's size): read from there, or else asked for and
+    // received through the socket. Null, and the channel broken, when they cannot be had whole.
+    QImage receivePixels(QImage image, std::uint64_t address, const std::atomic<bool> *abandon);
     void breakOff();
 
     int m_socket;

@@ -1,3 +1,4 @@
+#include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "JpegFile.h"
 #include "LoadJob.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +35,7 @@
 #include <thread>
 #include <jpeglib.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -238,6 +241,26 @@ private:
 
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    // A helper's picture is read into a bitmap whose memory was had while the helper decoded.
+    void aPopulatedBitmapHasAllItsMemory()
+    {
+        QImage bitmap = new_bitmap(QSize(3000, 2000));
+        QVERIFY(!bitmap.isNull());
+        const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));
+        const size_t pages = (size_t(bitmap.sizeInBytes()) + pageSize - 1) / pageSize;
+        const auto resident = [&] {
+            std::vector<unsigned char> in(pages);
+            if (::mincore(const_cast<uchar *>(bitmap.constBits()), pages * pageSize, in.data()) != 0)
+                return size_t(0);
+            return size_t(std::count_if(in.begin(), in.end(), [](unsigned char page) { return page & 1; }));
+        };
+        QCOMPARE_LT(resident(), pages); // fresh: nothing written yet
+        populate_bitmap(bitmap);
+        QCOMPARE(resident(), pages);
+        QVERIFY(std::all_of(bitmap.constBits(), bitmap.constBits() + bitmap.sizeInBytes(),
+                            [](uchar byte) { return byte == 0; }));
+    }
 
     void cappedSize_data()
     {
