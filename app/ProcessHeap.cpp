@@ -4,6 +4,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <string>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,12 @@ void restart_with_huge_page_heap(char **argv)
         // (the decoding helpers, which set their own) gets the environment as it was.
         setTunables(before);
         ::unsetenv(tunablesBefore);
+        // Started through /proc/self/exe, the process would be called "exe" in ps, top and
+        // killall; it takes back the name it was started by.
+        if (argv[0] && *argv[0]) {
+            const char *slash = std::strrchr(argv[0], '/');
+            ::prctl(PR_SET_NAME, slash ? slash + 1 : argv[0], 0, 0, 0);
+        }
         return;
     }
     const char *tunables = std::getenv("GLIBC_TUNABLES");
