@@ -1,3 +1,4 @@
+#include "DecodeHelper.h"
 #include "ErrorReport.h"
 #include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
@@ -76,6 +77,10 @@ int main(int argc, char *argv[])
     }
 
     restart_with_huge_page_heap(argv);
+    // Pictures to show: the decoding helpers get going now, beside the window system's start and
+    // the window's, so that they are ready when the first file is opened.
+    if (parsed && !parser.positionalArguments().isEmpty())
+        decode_helpers::prepare();
     QApplication application(argc, argv);
     parser.process(application);
 

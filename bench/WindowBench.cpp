@@ -876,6 +876,9 @@ int main(int argc, char *argv[])
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
             restart_with_huge_page_heap(argv);
+            // As the program does with pictures to show.
+            if (mode != "--window-in-process")
+                decode_helpers::prepare();
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
             if (mode == "--window-in-process")
