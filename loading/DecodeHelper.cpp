@@ -155,16 +155,13 @@ QImage DecodeChannel::receivePixels(QImage image, std::uint64_t address, const s
     DecodeRequest answer;
     answer.kind = DecodeMessage::SendPixels;
     if (m_peer > 0 && address != 0 && readsHelpersMemory.load(std::memory_order_relaxed)) {
-        // Exactly the bytes asked for, into the bitmap: where the helper says they are can only
-        // be somewhere in its own memory.
-        iovec here{bits, total};
-        iovec there{reinterpret_cast<void *>(std::uintptr_t(address)), total};
-        const ssize_t read = ::process_vm_readv(m_peer, &here, 1, &there, 1, 0);
-        if (read == ssize_t(total)) {
+        switch (readPeer(bits, total, address)) {
+        case PeerRead::Done:
             answer.kind = DecodeMessage::PixelsRead;
-        } else if (read < 0 && (errno == EPERM || errno == ENOSYS)) {
-            readsHelpersMemory.store(false, std::memory_order_relaxed);
-        } else {
+            break;
+        case PeerRead::Refused:
+            break;
+        case PeerRead::Failed:
             breakOff(); // not where it said they are, or the helper is gone
             return {};
         }
@@ -180,6 +177,35 @@ QImage DecodeChannel::receivePixels(QImage image, std::uint64_t address, const s
     return image;
 }
 
+DecodeChannel::PeerRead DecodeChannel::readPeer(void *here, std::size_t length, std::uint64_t address) const
+{
+    // Where the helper says its bytes are can only be somewhere in its own memory.
+    iovec ours{here, length};
+    iovec theirs{reinterpret_cast<void *>(std::uintptr_t(address)), length};
+    const ssize_t read = ::process_vm_readv(m_peer, &ours, 1, &theirs, 1, 0);
+    if (read == ssize_t(length))
+        return PeerRead::Done;
+    if (read < 0 && (errno == EPERM || errno == ENOSYS)) {
+        readsHelpersMemory.store(false, std::memory_order_relaxed);
+        return PeerRead::Refused;
+    }
+    return PeerRead::Failed;
+}
+
+bool DecodeChannel::receiveRows(QImage &bitmap, const BitmapMessage &rows)
+{
+    const size_t stride = size_t(bitmap.width()) * bitmap_bytes_per_pixel;
+    DecodeRequest answer;
+    answer.kind = DecodeMessage::PixelsRead;
+    if (bitmap.isNull() || size_t(bitmap.bytesPerLine()) != stride
+        || readPeer(bitmap.bits() + stride * size_t(rows.firstRow), stride * size_t(rows.rowCount), rows.pixels)
+               != PeerRead::Done) {
+        breakOff();
+        return false;
+    }
+    return send(&answer, sizeof answer, -1);
+}
+
 std::optional<std::uint32_t> DecodeChannel::hello(int timeoutMs)
 {
     m_deadlineMs = nowMs() + timeoutMs;
@@ -192,6 +218,10 @@ std::optional<std::uint32_t> DecodeChannel::hello(int timeoutMs)
             ::close(fd);
         breakOff();
         return std::nullopt;
+    }
+    if (m_peer > 0 && hello.probe != 0 && readsHelpersMemory.load(std::memory_order_relaxed)) {
+        std::uint32_t word = 0;
+        m_peerReadable = readPeer(&word, sizeof word, hello.probe) == PeerRead::Done && word == decode_protocol_magic;
     }
     return hello.sandbox;
 }
@@ -239,7 +269,8 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
     m_deadlineMs = nowMs() + helper_request_seconds * 1000;
     DecodeRequest request;
     request.kind = DecodeMessage::Decode;
-    request.flags = preview ? std::uint32_t(decode_want_preview) : 0u;
+    const bool inRows = m_peerReadable && readsHelpersMemory.load(std::memory_order_relaxed);
+    request.flags = (preview ? std::uint32_t(decode_want_preview) : 0u) | (inRows ? std::uint32_t(decode_in_rows) : 0u);
     if (!send(&request, sizeof request, file))
         return {};
     if (const auto &hook = afterDecodeRequest())
@@ -249,6 +280,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
     QImage bitmap = new_bitmap(plan.picture);
     populate_bitmap(bitmap);
     bool previewSeen = false;
+    int rowsIn = 0; // of a picture that comes in bands
     for (;;) {
         BitmapMessage reply;
         int fd;
@@ -262,7 +294,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
                 return {};
             break;
         case DecodeMessage::Preview:
-            if (fd < 0 && preview && !previewSeen && size == preview_size(plan.picture)) {
+            if (fd < 0 && preview && !previewSeen && rowsIn == 0 && size == preview_size(plan.picture)) {
                 previewSeen = true;
                 QImage coarse = receivePixels(new_bitmap(size), reply.pixels, abandon);
                 if (coarse.isNull())
@@ -271,7 +303,22 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
                 continue;
             }
             break;
+        case DecodeMessage::Rows:
+            // The next rows, in order, within the picture.
+            if (fd < 0 && inRows && size == plan.picture && reply.firstRow == rowsIn && reply.rowCount >= 1
+                && reply.rowCount <= plan.picture.height() - rowsIn) {
+                if (!receiveRows(bitmap, reply))
+                    return {};
+                rowsIn += reply.rowCount;
+                continue;
+            }
+            break;
         case DecodeMessage::Picture:
+            if (rowsIn > 0) {
+                if (fd < 0 && size == plan.picture && rowsIn == plan.picture.height())
+                    return bitmap; // every row came before
+                break;
+            }
             if (fd < 0 && size == plan.picture)
                 return receivePixels(std::move(bitmap), reply.pixels, abandon);
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DecodeProtocol.h"
 #include "JpegFile.h"
 
 #include <QImage>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +45,8 @@ public:
     DecodeChannel(const DecodeChannel &) = delete;
     DecodeChannel &operator=(const DecodeChannel &) = delete;
 
-    // The helper's first word: the sandbox_* layers it has in place, or nothing.
+    // The helper's first word: the sandbox_* layers it has in place, or nothing. Where the
+    // helper's memory can be read (setPeer first), its pictures come in bands of rows from then on.
     std::optional<std::uint32_t> hello(int timeoutMs);
     // The header of the opened file fd (not taken). A plan that does not hold together breaks
     // the channel.
@@ -78,10 +81,17 @@ private:
     // image (from new_bitmap, of the bitmap's size): read from there, or else asked for and
     // received through the socket. Null, and the channel broken, when they cannot be had whole.
     QImage receivePixels(QImage image, std::uint64_t address, const std::atomic<bool> *abandon);
+    // Exactly length bytes of the helper's memory at address, into here.
+    enum class PeerRead { Done, Refused, Failed };
+    PeerRead readPeer(void *here, std::size_t length, std::uint64_t address) const;
+    // A band of Rows into bitmap, answered PixelsRead; false, and the channel broken, when it
+    // cannot be read.
+    bool receiveRows(QImage &bitmap, const BitmapMessage &rows);
     void breakOff();
 
     int m_socket;
     pid_t m_peer = 0;
+    bool m_peerReadable = false; // its Hello's probe was read
     bool m_broken = false;
     qint64 m_cpuMs = 0;
     qint64 m_deadlineMs = 0;

@@ -9,12 +9,21 @@
 // Then, for each request of the program:
 //   Plan   + the opened file  ->  PlanReply                 (the header: picture size and costs)
 //   Decode + the opened file  ->  [Preview + pixels] Picture + pixels | NotDecoded
+//                             or  Rows... Picture | NotDecoded  (decode_in_rows asked for)
 // A bitmap is Format_RGBX8888, its rows packed. Its message says where its pixels are in the
 // helper's memory, and the program answers PixelsRead when it has read them from there itself
 // (process_vm_readv: one copy, straight into huge-page memory here), or SendPixels where it may not
 // (a system that refuses one process reading another's memory): its bitmap_bytes then follow, in
 // messages of decode_pixels_piece bytes each, the last one shorter where they do not divide evenly.
 // The helper keeps the pixels where they are until that answer.
+//
+// Rows: where the program reads the helper's memory (the helper's Hello says where to try it) and
+// the picture needs no resizing and shows no preview, the helper decodes a band of rows at a time
+// into two small buffers, one being read while the next is decoded, and sends each band as it is
+// done: the program reads the band's rows into its bitmap and answers PixelsRead, after which the
+// helper may fill that buffer again. Picture, with no pixels of its own, follows the last band.
+// The helper then never holds a whole picture (24 MB of fresh memory a photo, on top of the
+// program's own), and the reading runs beside the decoding.
 //
 // Helpers are started by a starter (`glimmerdeck-decoder --starter N`), itself started once,
 // which forks N helpers at once and then one for each Start it is sent beyond them: a fork is a
@@ -53,6 +62,7 @@ enum class DecodeMessage : std::uint32_t {
     Started,
     PixelsRead, // the program's answers to a bitmap's message
     SendPixels,
+    Rows,
 };
 
 // Hello's flags: what of the sandbox is in place.
@@ -65,7 +75,11 @@ enum : std::uint32_t {
 // Decode's flags.
 enum : std::uint32_t {
     decode_want_preview = 1u << 0,
+    decode_in_rows = 1u << 1,
 };
+
+// The rows a band of Rows holds, and the most rows in one.
+inline constexpr int decode_band_rows = 128;
 
 struct DecodeRequest {
     std::uint32_t magic = decode_protocol_magic;
@@ -87,6 +101,7 @@ struct HelloMessage {
     DecodeMessage kind = DecodeMessage::Hello;
     std::uint32_t sandbox = 0; // sandbox_* flags in place; without seccomp the helper is no use
     std::int32_t error = 0; // errno of the step that failed, else 0
+    std::uint64_t probe = 0; // where decode_protocol_magic is in the helper's memory
 };
 
 struct PlanMessage {
@@ -100,11 +115,26 @@ struct PlanMessage {
     std::int64_t bitmapBytes = 0;
 };
 
-// Preview, Picture (their pixels follow) and NotDecoded.
+// Preview, Picture (their pixels follow, but for a Picture after Rows), Rows and NotDecoded.
 struct BitmapMessage {
     std::uint32_t magic = decode_protocol_magic;
     DecodeMessage kind = DecodeMessage::Picture;
     std::int32_t width = 0, height = 0;
     std::int64_t cpuMilliseconds = 0; // the helper's whole CPU time so far
     std::uint64_t pixels = 0; // where its pixels are in the helper's memory
+    std::int32_t firstRow = 0, rowCount = 0; // Rows: which rows of the picture the pixels are
 };
+
+// The Rows message of rows [first, first + count) of a width × height picture, at pixels.
+inline BitmapMessage rows_message(std::int32_t width, std::int32_t height, std::int32_t first, std::int32_t count,
+                                  std::uint64_t pixels)
+{
+    BitmapMessage rows;
+    rows.kind = DecodeMessage::Rows;
+    rows.width = width;
+    rows.height = height;
+    rows.firstRow = first;
+    rows.rowCount = count;
+    rows.pixels = pixels;
+    return rows;
+}

@@ -105,9 +105,67 @@ bool answerPlan(int fd)
     return sendWithFd(&plan, sizeof plan, -1);
 }
 
-bool answerDecode(int fd, bool wantPreview)
+// A picture in bands of rows (decode_in_rows): two buffers, the program reading the rows of one
+// while the next band is decoded into the other. They stay for the next picture, whose rows then
+// go to memory the helper has had already.
+bool answerInRows(JpegFile &file)
+{
+    const QSize size = file.directBitmapSize();
+    const size_t bandBytes = size_t(size.width()) * bitmap_bytes_per_pixel * decode_band_rows;
+    static std::vector<uchar> buffers[2];
+    for (std::vector<uchar> &buffer : buffers)
+        if (buffer.size() < bandBytes)
+            buffer.resize(bandBytes);
+    int sent = 0, read = 0;
+    bool failed = false; // the program is gone, or answered out of turn
+    const auto hearRead = [&] {
+        DecodeRequest answer;
+        int fd = -1;
+        const bool heard = receive(answer, fd);
+        if (fd >= 0)
+            ::close(fd);
+        failed = !heard || answer.kind != DecodeMessage::PixelsRead;
+        read += failed ? 0 : 1;
+        return !failed;
+    };
+    JpegFile::Bands bands;
+    bands.rows = decode_band_rows;
+    bands.memory = [&](int first) -> uchar * {
+        const int band = first / decode_band_rows;
+        // The band before last, which this buffer holds, must have been read.
+        if (band - read >= 2 && !hearRead())
+            return nullptr;
+        return buffers[band % 2].data();
+    };
+    bands.done = [&](int first, int count) {
+        const uchar *const band = buffers[(first / decode_band_rows) % 2].data();
+        BitmapMessage rows = rows_message(size.width(), size.height(), first, count,
+                                          std::uint64_t(reinterpret_cast<std::uintptr_t>(band)));
+        rows.cpuMilliseconds = cpuMilliseconds();
+        failed = !sendWithFd(&rows, sizeof rows, -1);
+        sent += failed ? 0 : 1;
+        return !failed;
+    };
+    const bool decoded = file.finishInBands(bands);
+    while (!failed && read < sent)
+        hearRead();
+    if (failed)
+        return false;
+    BitmapMessage end;
+    end.kind = decoded ? DecodeMessage::Picture : DecodeMessage::NotDecoded;
+    if (decoded) {
+        end.width = size.width();
+        end.height = size.height();
+    }
+    end.cpuMilliseconds = cpuMilliseconds();
+    return sendWithFd(&end, sizeof end, -1);
+}
+
+bool answerDecode(int fd, bool wantPreview, bool inRows)
 {
     JpegFile file(fd);
+    if (inRows && file.decodesInBands(wantPreview))
+        return answerInRows(file);
     bool sent = true;
     JpegFile::Preview preview;
     if (wantPreview)
@@ -138,7 +196,8 @@ void serve()
             if (request.kind == DecodeMessage::Plan)
                 answered = answerPlan(fd);
             else if (request.kind == DecodeMessage::Decode)
-                answered = answerDecode(fd, (request.flags & decode_want_preview) != 0);
+                answered = answerDecode(fd, (request.flags & decode_want_preview) != 0,
+                                        (request.flags & decode_in_rows) != 0);
             fd = -1; // closed by JpegFile
         }
         if (fd >= 0)
@@ -189,10 +248,13 @@ namespace {
 // Shuts the helper in and serves the program on sock.
 [[noreturn]] void beHelper(int argc, char **argv)
 {
+    // Where the program may try whether it can read this process's memory.
+    static const std::uint32_t probe = decode_protocol_magic;
     HelloMessage hello;
     const SandboxResult sandbox = enter_sandbox(sock);
     hello.sandbox = sandbox.layers;
     hello.error = sandbox.error;
+    hello.probe = std::uint64_t(reinterpret_cast<std::uintptr_t>(&probe));
     if (!sendWithFd(&hello, sizeof hello, -1) || !sandbox.ok())
         ::_exit(1);
     if (argc == 3 && !std::strcmp(argv[1], "--try"))

@@ -12,26 +12,48 @@
 
 namespace {
 
-// Runs one output pass of the decoder straight into the bitmap's rows, converting their colours
-// a few rows at a time, while they are still in the cache.
-bool readRows(JpegDecompressor &decompressor, QImage &image, const RowColours &colours)
+// Runs one output pass of the decoder into the bands' memory, converting the rows' colours a few
+// at a time, while they are still in the cache.
+bool readRows(JpegDecompressor &decompressor, const JpegFile::Bands &bands, const RowColours &colours)
 {
     jpeg_decompress_struct &cinfo = decompressor.cinfo;
-    uchar *const bits = image.bits();
-    const qsizetype stride = image.bytesPerLine();
-    const int width = image.width();
-    return decompressor.runCatchingErrors([&] {
+    const int width = int(cinfo.output_width);
+    const qsizetype stride = qsizetype(width) * bitmap_bytes_per_pixel;
+    bool stopped = false;
+    const bool read = decompressor.runCatchingErrors([&] {
         JSAMPROW rows[16];
-        while (cinfo.output_scanline < cinfo.output_height) {
-            const JDIMENSION first = cinfo.output_scanline;
-            const JDIMENSION count = std::min<JDIMENSION>(16, cinfo.output_height - first);
-            for (JDIMENSION i = 0; i < count; ++i)
-                rows[i] = bits + stride * qsizetype(first + i);
-            const JDIMENSION read = jpeg_read_scanlines(&cinfo, rows, count);
-            for (JDIMENSION i = 0; i < read; ++i)
-                colours.apply(rows[i], width);
+        while (cinfo.output_scanline < cinfo.output_height && !stopped) {
+            const JDIMENSION bandFirst = cinfo.output_scanline;
+            const JDIMENSION bandEnd = std::min<JDIMENSION>(bandFirst + JDIMENSION(bands.rows), cinfo.output_height);
+            uchar *const band = bands.memory(int(bandFirst));
+            if (!band) {
+                stopped = true;
+                break;
+            }
+            while (cinfo.output_scanline < bandEnd) {
+                const JDIMENSION first = cinfo.output_scanline;
+                const JDIMENSION count = std::min<JDIMENSION>(16, bandEnd - first);
+                for (JDIMENSION i = 0; i < count; ++i)
+                    rows[i] = band + stride * qsizetype(first + i - bandFirst);
+                const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, count);
+                for (JDIMENSION i = 0; i < got; ++i)
+                    colours.apply(rows[i], width);
+            }
+            stopped = !bands.done(int(bandFirst), int(bandEnd - bandFirst));
         }
     });
+    return read && !stopped;
+}
+
+// The whole bitmap as one band.
+bool readRows(JpegDecompressor &decompressor, QImage &image, const RowColours &colours)
+{
+    uchar *const bits = image.bits();
+    JpegFile::Bands whole;
+    whole.rows = image.height();
+    whole.memory = [bits](int) { return bits; };
+    whole.done = [](int, int) { return true; };
+    return readRows(decompressor, whole, colours);
 }
 
 QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
@@ -74,15 +96,12 @@ bool previewFirstScan(JpegDecompressor &decompressor, const DecodePlan &plan, co
 
 // Decodes at the planned scale straight into the bitmap's rows, then resizes smoothly to the
 // capped size when the scale did not land on it exactly.
-QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, const JpegFile::Preview &preview = {},
-                     const JpegFile::BitmapMaker &makeBitmap = {})
+QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, const JpegFile::Preview &preview = {})
 {
     if (!plan.ok)
         return {};
     jpeg_decompress_struct &cinfo = decompressor.cinfo;
-    QImage image = makeBitmap ? makeBitmap(plan.decoded) : new_bitmap(plan.decoded);
-    if (!image.isNull() && (image.size() != plan.decoded || image.format() != QImage::Format_RGBX8888))
-        return {};
+    QImage image = new_bitmap(plan.decoded);
     if (image.isNull())
         return {};
     const bool buffered = preview && plan.multiScan;
@@ -132,7 +151,6 @@ struct JpegFile::State {
     JpegFileSource source;
     JpegDecompressor decompressor;
     DecodePlan plan;
-    JpegFile::BitmapMaker makeBitmap;
 
     State(int file, const QString &filePath, const FileIdentity &fileIdentity)
         : path(filePath), fd(file), identity(fileIdentity), source(fd, path)
@@ -193,15 +211,33 @@ QImage JpegFile::finish(const Preview &preview, const std::atomic<bool> *abandon
     if (!d)
         return {};
     d->decompressor.setAbandon(abandon);
-    QImage picture = decodePlanned(d->decompressor, d->plan, preview, d->makeBitmap);
+    QImage picture = decodePlanned(d->decompressor, d->plan, preview);
     d.reset(); // the file and the decoder's memory go now
     if (abandon && abandon->load())
         return {};
     return picture;
 }
 
-void JpegFile::setBitmapMaker(BitmapMaker maker)
+bool JpegFile::decodesInBands(bool withPreview) const
 {
-    if (d)
-        d->makeBitmap = std::move(maker);
+    return !directBitmapSize().isEmpty() && !(withPreview && d->plan.multiScan);
+}
+
+bool JpegFile::finishInBands(const Bands &bands, const std::atomic<bool> *abandon)
+{
+    if (!d || bands.rows < 1 || !decodesInBands(false))
+        return false;
+    JpegDecompressor &decompressor = d->decompressor;
+    decompressor.setAbandon(abandon);
+    jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    bool decoded = decompressor.runCatchingErrors([&] {
+        cinfo.buffered_image = FALSE;
+        jpeg_start_decompress(&cinfo);
+    });
+    if (decoded) {
+        const RowColours colours(d->plan, cinfo.saw_Adobe_marker);
+        decoded = readRows(decompressor, bands, colours);
+    }
+    d.reset(); // the file and the decoder's memory go now
+    return decoded && !(abandon && abandon->load());
 }

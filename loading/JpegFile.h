@@ -62,10 +62,19 @@ public:
     // looks, and returns a null image.
     QImage finish(const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
-    // Where the decode gets its bitmap of the decoded size from (new_bitmap unless set): the
-    // decoding helper decodes into memory it can hand over. A null image ends the decode.
-    using BitmapMaker = std::function<QImage(QSize)>;
-    void setBitmapMaker(BitmapMaker maker);
+    // Decoding a band of rows at a time into memory of the caller's, for a picture that needs no
+    // resizing (directBitmapSize) and shows no preview: memory(first) is where the rows from first
+    // on go, Format_RGBX8888 rows packed, rows of them at most (null stops the decode); done(first,
+    // count) says that they are in (false stops it). The rows are those finish() returns.
+    struct Bands {
+        int rows = 0;
+        std::function<uchar *(int first)> memory;
+        std::function<bool(int first, int count)> done;
+    };
+    // Whether finishInBands can decode this file (with a preview asked for, or not).
+    bool decodesInBands(bool withPreview) const;
+    // True when every row was handed on.
+    bool finishInBands(const Bands &bands, const std::atomic<bool> *abandon = nullptr);
 
 private:
     struct State;

@@ -135,6 +135,8 @@ private slots:
     void abandonKillsTheHelperAtOnce();
     void malformedRepliesAreRefused_data();
     void malformedRepliesAreRefused();
+    void picturesInRowsAreChecked_data();
+    void picturesInRowsAreChecked();
     void malformedPlansAreRefused_data();
     void malformedPlansAreRefused();
     void theStarterForksAhead();
@@ -424,6 +426,95 @@ void TestSandbox::malformedRepliesAreRefused()
         QCOMPARE(::recv(fake.theirs, &request, sizeof request, MSG_DONTWAIT), ssize_t(sizeof request));
         QCOMPARE(::recv(fake.theirs, &answer, sizeof answer, MSG_DONTWAIT), ssize_t(sizeof answer));
         QCOMPARE(answer.kind, fault == QLatin1String("read in place") ? DecodeMessage::PixelsRead : DecodeMessage::SendPixels);
+    }
+}
+
+// A picture in bands of rows, read from this process, which plays the helper that says where
+// each band is.
+void TestSandbox::picturesInRowsAreChecked_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("well formed") << QStringLiteral("none") << true;
+    for (const char *fault : {"rows not asked for", "rows out of order", "rows past the picture",
+                              "picture before every row", "rows not where they say", "preview after rows"})
+        QTest::newRow(fault) << QString::fromLatin1(fault) << false;
+}
+
+void TestSandbox::picturesInRowsAreChecked()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, accepted);
+    const QSize size(64, 100);
+    const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
+    HelperPlan plan{true, size, size, 1000, bitmap_bytes(size)};
+    QByteArray pixels(qsizetype(stride) * size.height(), Qt::Uninitialized);
+    for (qsizetype i = 0; i < pixels.size(); ++i)
+        pixels[i] = char(i / qsizetype(stride)); // each row its own value
+    const auto address = [&](int row) { return std::uint64_t(std::uintptr_t(pixels.constData() + stride * size_t(row))); };
+
+    FakeHelper fake;
+    DecodeChannel channel(fake.ours);
+    channel.setPeer(::getpid());
+    static const std::uint32_t probe = decode_protocol_magic;
+    HelloMessage hello;
+    hello.sandbox = sandbox_seccomp;
+    hello.probe = fault == QLatin1String("rows not asked for") ? 0 : std::uint64_t(std::uintptr_t(&probe));
+    fake.send(&hello, sizeof hello);
+    QVERIFY(channel.hello(1000));
+
+    const auto rows = [&](int first, int count, std::uint64_t at) {
+        const BitmapMessage band = rows_message(size.width(), size.height(), first, count, at);
+        fake.send(&band, sizeof band);
+    };
+    int bands = 2;
+    if (fault == QLatin1String("rows out of order")) {
+        rows(40, 60, address(40));
+        rows(0, 40, address(0));
+    } else if (fault == QLatin1String("rows past the picture")) {
+        rows(0, 60, address(0));
+        rows(60, 41, address(60));
+    } else if (fault == QLatin1String("picture before every row")) {
+        rows(0, 60, address(0));
+        bands = 1;
+    } else if (fault == QLatin1String("rows not where they say")) {
+        rows(0, 60, 4096);
+    } else if (fault == QLatin1String("preview after rows")) {
+        rows(0, 60, address(0));
+        BitmapMessage coarse;
+        coarse.kind = DecodeMessage::Preview;
+        coarse.width = size.width() / preview_divisor;
+        coarse.height = size.height() / preview_divisor;
+        fake.send(&coarse, sizeof coarse);
+    } else {
+        rows(0, 60, address(0));
+        rows(60, 40, address(60));
+    }
+    BitmapMessage end; // no pixels of its own
+    end.width = size.width();
+    end.height = size.height();
+    fake.send(&end, sizeof end);
+
+    const int file = anyDescriptor(16);
+    JpegFile::Preview preview;
+    if (fault == QLatin1String("preview after rows"))
+        preview = [](QImage) {};
+    const QImage picture = channel.decode(file, plan, preview);
+    ::close(file);
+    QCOMPARE(!picture.isNull(), accepted);
+    QCOMPARE(channel.isBroken(), !accepted);
+    DecodeRequest request;
+    QCOMPARE(::recv(fake.theirs, &request, sizeof request, MSG_DONTWAIT), ssize_t(sizeof request));
+    QCOMPARE((request.flags & decode_in_rows) != 0, fault != QLatin1String("rows not asked for"));
+    if (accepted) {
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constBits()), pixels.size()), pixels);
+        // Each band was answered once it was read: the helper may fill its buffer again.
+        for (int band = 0; band < bands; ++band) {
+            DecodeRequest answer;
+            QCOMPARE(::recv(fake.theirs, &answer, sizeof answer, MSG_DONTWAIT), ssize_t(sizeof answer));
+            QCOMPARE(answer.kind, DecodeMessage::PixelsRead);
+        }
     }
 }
 
