@@ -684,8 +684,48 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     }
 }
 
+// The program itself started on the photos, as a user starts it: its resident memory once it
+// holds steady (no change over a second, after two), when every picture has long been final.
+std::optional<double> programResidentMiB(const QString &program, const QStringList &paths)
+{
+    QProcess process;
+    process.start(program, paths);
+    if (!process.waitForStarted(10000))
+        return std::nullopt;
+    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
+    const auto resident = [&]() -> long {
+        QFile file(status);
+        if (!file.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray &line : file.readAll().split('\n'))
+            if (line.startsWith("VmRSS:"))
+                return line.mid(6).trimmed().split(' ').value(0).toLong();
+        return -1;
+    };
+    QElapsedTimer clock;
+    clock.start();
+    long last = -1;
+    qint64 steadySince = 0;
+    std::optional<double> steady;
+    while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
+        process.waitForFinished(200);
+        const long now = resident();
+        if (now != last) {
+            last = now;
+            steadySince = clock.elapsed();
+        } else if (now > 0 && clock.elapsed() > 2000 && clock.elapsed() - steadySince >= 1000) {
+            steady = double(now) / 1024;
+            break;
+        }
+    }
+    process.kill();
+    process.waitForFinished(5000);
+    return steady;
+}
+
 // Drops onto the shown row, in one child: see dropsOnce.
-void reportDrops(const QStringList &paths, const QStringList &extras, const QString &png, int drops)
+void reportDrops(const QStringList &paths, const QStringList &extras, const QString &png, int drops,
+                 const QString &program)
 {
     const auto out = childOutput(QStringList{QStringLiteral("--drops"), QString::number(drops), png} + paths
                                  + QStringList{QStringLiteral("+")} + extras);
@@ -737,6 +777,10 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
                     median(helperRatios), *std::max_element(helperRatios.begin(), helperRatios.end()));
     std::printf("  resident memory once final %.0f MiB: ten textures with mipmaps are %.0f MiB, target ≤ %.0f MiB\n",
                 finalRss, textures, textures + 150 / 1.048576);
+    if (const auto own = programResidentMiB(program, paths))
+        std::printf("    the program itself (glimmerdeck with the photos, its camera where it starts), once steady: "
+                    "%.1f MiB (target ≤ %.0f MiB)\n",
+                    *own, textures + 150 / 1.048576);
     std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
                 rss.front(), median(rss), *std::max_element(rss.begin(), rss.end()), rss.back(),
                 rss.back() - rss.front());
@@ -947,7 +991,7 @@ int main(int argc, char *argv[])
                                          progressive);
         report(kind, paths, runs, program, scratch.path());
         if (drops > 0)
-            reportDrops(paths, {extra}, png, drops);
+            reportDrops(paths, {extra}, png, drops, program);
         if (startups > 0)
             reportLimited(paths, program, scratch.path(), startups);
         if (!noSlow && (slowBoth || !progressive)) {
