@@ -692,16 +692,6 @@ std::optional<double> programResidentMiB(const QString &program, const QStringLi
     process.start(program, paths);
     if (!process.waitForStarted(10000))
         return std::nullopt;
-    const QString status = QStringLiteral("/proc/%1/status").arg(process.processId());
-    const auto resident = [&]() -> long {
-        QFile file(status);
-        if (!file.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray &line : file.readAll().split('\n'))
-            if (line.startsWith("VmRSS:"))
-                return line.mid(6).trimmed().split(' ').value(0).toLong();
-        return -1;
-    };
     QElapsedTimer clock;
     clock.start();
     long last = -1;
@@ -709,7 +699,7 @@ std::optional<double> programResidentMiB(const QString &program, const QStringLi
     std::optional<double> steady;
     while (clock.elapsed() < 60000 && process.state() == QProcess::Running) {
         process.waitForFinished(200);
-        const long now = resident();
+        const long now = memoryKilobytes("VmRSS", process.processId());
         if (now != last) {
             last = now;
             steadySince = clock.elapsed();

@@ -3,11 +3,12 @@
 #include <QByteArray>
 #include <QFile>
 
-// A figure of this process's memory from the kernel, in kB: "VmRSS" now, "VmHWM" at the peak
-// (which, unlike getrusage, does not start from the parent's peak).
-inline long memoryKilobytes(const QByteArray &field)
+// A figure of this process's memory (or of process pid's) from the kernel, in kB: "VmRSS" now,
+// "VmHWM" at the peak (which, unlike getrusage, does not start from the parent's peak); 0 where
+// it cannot be read.
+inline long memoryKilobytes(const QByteArray &field, qint64 pid = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(pid > 0 ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n'))
