@@ -119,7 +119,7 @@ void TForm1::buildComponents()
 
     StyleBook1->applyTo(*this);
     // Shown by every plane whose file opened but gave no picture.
-    Dummy1Loading.setPlaceholder(make_placeholder(look));
+    Dummy1Loading.setPlaceholder([&look] { return make_placeholder(look); });
 }
 
 // Every connection of the window: each widget's signal to its handler, through guarded, and the

@@ -23,11 +23,20 @@ RowLoader::RowLoader(QObject *parent) : QObject(parent) {}
 
 RowLoader::~RowLoader() = default;
 
-void RowLoader::setPlaceholder(const QImage &placeholder)
+void RowLoader::setPlaceholder(std::function<QImage()> make)
 {
-    m_placeholder = placeholder.isNull()
-                        ? nullptr
-                        : std::make_shared<Picture>(placeholder, placeholder.size(), Picture::Kind::Placeholder);
+    m_makePlaceholder = std::move(make);
+    m_placeholder = nullptr;
+}
+
+PictureRef RowLoader::placeholder()
+{
+    if (!m_placeholder && m_makePlaceholder) {
+        const QImage pixels = m_makePlaceholder();
+        if (!pixels.isNull())
+            m_placeholder = std::make_shared<Picture>(pixels, pixels.size(), Picture::Kind::Placeholder);
+    }
+    return m_placeholder;
 }
 
 void RowLoader::forgetPictures()
@@ -189,7 +198,7 @@ void RowLoader::showPreview(int index, const QImage &preview)
 
 void RowLoader::showPicture(int index, const QImage &picture, bool helperFailed)
 {
-    const Known known = picture.isNull() ? Known{m_placeholder, true} : Known{make_picture(picture), false};
+    const Known known = picture.isNull() ? Known{placeholder(), true} : Known{make_picture(picture), false};
     // A helper that failed says nothing of the file: the next rebuild decodes it again.
     if (!helperFailed)
         m_known[*m_identities[size_t(index)]] = known;

@@ -10,6 +10,7 @@
 #include <QSize>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,8 +44,9 @@ public:
     // front is the X of the row that the user looks at.
     void rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front = 0);
 
-    // What a plane whose file gives no picture shows (by default nothing).
-    void setPlaceholder(const QImage &placeholder);
+    // What a plane whose file gives no picture shows (by default nothing): made by make when a
+    // plane first needs it, so that a row whose files all decode never holds it.
+    void setPlaceholder(std::function<QImage()> make);
     // The pictures can no longer be drawn (the view lost its textures): the next rebuild decodes
     // every file anew.
     void forgetPictures();
@@ -80,6 +82,8 @@ private:
     void showPreview(int index, const QImage &preview);
     void showPicture(int index, const QImage &picture, bool helperFailed);
     void show(int index, const Known &known);
+    // Made at its first use; null without a maker.
+    PictureRef placeholder();
     // The planes whose file is the one at index.
     std::vector<int> sameFile(int index) const;
 
@@ -90,6 +94,7 @@ private:
     std::vector<std::optional<FileIdentity>> m_shownFrom;  // of the file each plane's picture came from
     std::vector<QSize> m_sizes;                            // of each entry's picture to come
     std::vector<std::optional<FileOpenError>> m_errors;
+    std::function<QImage()> m_makePlaceholder;
     PictureRef m_placeholder;
     Decoding m_decoding = Decoding::Sandboxed;
     std::unique_ptr<LoadJob> m_job;

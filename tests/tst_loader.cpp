@@ -932,6 +932,32 @@ private slots:
         }
     }
 
+    // The placeholder costs nothing until a file gives no picture, and is made once for all the
+    // planes and rows that show it.
+    void thePlaceholderIsMadeWhenFirstNeeded()
+    {
+        const QString good = file(QStringLiteral("fine.jpg"), jpegBytes(solid(QSize(30, 20), Qt::green)));
+        const QString broken = file(QStringLiteral("junk.jpg"), QByteArray("no picture"));
+        const QString otherBroken = file(QStringLiteral("junk2.jpg"), QByteArray("nor this"));
+        Dummy row;
+        RowLoader loader;
+        int made = 0;
+        loader.setPlaceholder([&] {
+            ++made;
+            return solid(QSize(8, 8), Qt::gray);
+        });
+        rowtesting::loadRow(loader, row, {good, good});
+        QCOMPARE(made, 0);
+        rowtesting::loadRow(loader, row, {broken, good, otherBroken});
+        rowtesting::loadRow(loader, row, {otherBroken, broken});
+        QCOMPARE(made, 1);
+        for (int i : {0, 1}) {
+            QVERIFY(row.child(i).Bitmap);
+            QCOMPARE(row.child(i).Bitmap->kind(), Picture::Kind::Placeholder);
+            QCOMPARE(row.child(i).Bitmap, row.child(1 - i).Bitmap);
+        }
+    }
+
     // ---- what a rebuild decodes again
 
     // A file is decoded again exactly when it changed, whatever a careless or crafty writer did
