@@ -216,7 +216,7 @@ void clickExit(TForm1 &window)
     QApplication::sendEvent(button, &release);
 }
 
-// The memory of a picture's texture: 512-pixel tiles, each with every mipmap level down to 1 × 1.
+// The memory of a picture's texture: the view's tiles, each with every mipmap level down to 1 × 1.
 double textureMiB(QSize picture)
 {
     qint64 bytes = 0;
