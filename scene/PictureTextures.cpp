@@ -97,7 +97,7 @@ void PictureTextures::uploadNext()
     if (!m_build) {
         const PictureRef next = nextToUpload(!m_uploadAhead);
         if (!next) {
-            if (m_uploadAhead && !m_reusable.isEmpty())
+            if (m_uploadAhead && (!m_reusable.isEmpty() || has_spare_texture_memory()))
                 QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way
             return;
         }
@@ -133,7 +133,7 @@ void PictureTextures::buildSome()
     spent.start();
     m_view.makeCurrent();
     bool more = true;
-    while (more && spent.nsecsElapsed() < slice_ns)
+    while (more && spent.nsecsElapsed() < slice_ns && m_build->isNextReady())
         more = m_build->step(m_gl);
     if (!more) {
         const QList<TextureTile> tiles = std::exchange(m_build, nullptr)->finish(m_gl);
@@ -141,6 +141,13 @@ void PictureTextures::buildSome()
         adopt(picture, tiles);
     }
     m_view.doneCurrent();
+    if (more && !m_build->isNextReady()) {
+        // Its next tile's smaller levels are still being made: the window goes on meanwhile.
+        constexpr int retry_ms = 1;
+        m_buildQueued = true;
+        QTimer::singleShot(retry_ms, this, &PictureTextures::buildSome);
+        return;
+    }
     uploadNext();
 }
 
@@ -158,7 +165,10 @@ void PictureTextures::adopt(const PictureRef &picture, const QList<TextureTile> 
 
 void PictureTextures::dropReusable()
 {
-    if (m_reusable.isEmpty() || !m_uploadAhead || nextToUpload(false) || !m_view.context())
+    if (!m_uploadAhead || m_build || nextToUpload(false))
+        return;
+    release_spare_texture_memory();
+    if (m_reusable.isEmpty() || !m_view.context())
         return;
     m_view.makeCurrent();
     delete_tiles(m_gl, std::exchange(m_reusable, {}));
@@ -171,6 +181,7 @@ void PictureTextures::clear()
         delete_tiles(m_gl, std::exchange(m_build, nullptr)->abandon());
     m_uploading.reset();
     delete_tiles(m_gl, std::exchange(m_reusable, {}));
+    release_spare_texture_memory();
     m_textures.clear();
     m_failed.clear();
 }

@@ -3,10 +3,13 @@
 #include "BitmapMemory.h"
 
 #include <QOpenGLFunctions>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #ifdef __SSE2__
@@ -41,11 +44,17 @@ inline uint64_t pixelPair(const uchar *p, bool single)
 }
 } // namespace
 
-QImage halved(const QImage &image)
+namespace {
+QSize halvedSize(QSize size)
+{
+    return {std::max(1, size.width() / 2), std::max(1, size.height() / 2)};
+}
+
+// halved() into smaller, of halvedSize(image.size()) and image's format.
+void halveInto(const QImage &image, QImage &smaller)
 {
     static_assert(bitmap_bytes_per_pixel == 4);
     const int w = image.width(), h = image.height();
-    QImage smaller(std::max(1, w / 2), std::max(1, h / 2), image.format());
     // Where a side is odd its last row or column has no partner and is left out; where it is one
     // pixel long, that pixel is its own partner.
     for (int y = 0; y < smaller.height(); ++y) {
@@ -74,6 +83,14 @@ QImage halved(const QImage &image)
             std::memcpy(out + 4 * x, &averaged, 4);
         }
     }
+}
+} // namespace
+
+QImage halved(const QImage &image)
+{
+    QImage smaller(halvedSize(image.size()), image.format());
+    if (!smaller.isNull())
+        halveInto(image, smaller);
     return smaller;
 }
 
@@ -84,6 +101,38 @@ int mipLevels(QSize size)
     for (int side = std::max(size.width(), size.height()); side > 1; side /= 2)
         ++levels;
     return levels;
+}
+
+// Makes the smaller levels of the builds' tiles, one tile a task. Its threads are started by the
+// thread that builds (the window's) and take its priority, ahead of the loading's: the window
+// waits for them.
+QThreadPool &levelMakers()
+{
+    static QThreadPool pool;
+    return pool;
+}
+
+// The sizes of the levels of a part below its first, down to 1 × 1.
+std::vector<QSize> smallerSizes(QSize part)
+{
+    std::vector<QSize> sizes;
+    for (QSize size = halvedSize(part); int(sizes.size()) + 1 < mipLevels(part); size = halvedSize(size))
+        sizes.push_back(size);
+    return sizes;
+}
+
+qsizetype levelBytes(QSize size)
+{
+    return qsizetype(size.width()) * size.height() * bitmap_bytes_per_pixel;
+}
+
+// Fills levels from part of picture, each halving the one above it.
+void fillSmallerLevels(const QImage &picture, QRect part, std::vector<QImage> &levels)
+{
+    const QImage first(picture.constScanLine(part.y()) + bitmap_bytes_per_pixel * part.x(), part.width(),
+                       part.height(), picture.bytesPerLine(), picture.format());
+    for (size_t l = 0; l < levels.size(); ++l)
+        halveInto(l == 0 ? first : levels[l - 1], levels[l]);
 }
 
 TextureStorageHook &storageHook()
@@ -116,6 +165,56 @@ void set_texture_storage_hook(TextureStorageHook hook)
     storageHook() = std::move(hook);
 }
 
+namespace {
+// The memory of the last build's smaller levels, for the next build to fill again: fresh memory
+// costs page faults, which on virtual machines were measured to cost more than the halving.
+std::shared_ptr<QImage> &spareSmallerMemory()
+{
+    static std::shared_ptr<QImage> spare;
+    return spare;
+}
+} // namespace
+
+bool has_spare_texture_memory()
+{
+    return bool(spareSmallerMemory());
+}
+
+void release_spare_texture_memory()
+{
+    spareSmallerMemory().reset();
+}
+
+// A part's smaller levels: filled by a task, then taken by a step. Only the task touches them
+// until it is done, and it holds no copy of them, which writing would detach.
+struct TextureBuild::Smaller {
+    void fill(const QImage &picture, QRect part)
+    {
+        fillSmallerLevels(picture, part, levels);
+        {
+            const std::lock_guard lock(mutex);
+            done = true;
+        }
+        ready.notify_one();
+    }
+    std::vector<QImage> take()
+    {
+        std::unique_lock lock(mutex);
+        ready.wait(lock, [this] { return done; });
+        return std::move(levels);
+    }
+    bool isDone()
+    {
+        const std::lock_guard lock(mutex);
+        return done;
+    }
+
+    std::vector<QImage> levels;
+    std::mutex mutex;
+    std::condition_variable ready;
+    bool done = false;
+};
+
 TextureBuild::TextureBuild(const QImage &picture, QList<TextureTile> reusable) : m_reusable(std::move(reusable))
 {
     // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
@@ -127,13 +226,50 @@ TextureBuild::TextureBuild(const QImage &picture, QList<TextureTile> reusable) :
         for (int x = 0; x < m_rgba.width(); x += texture_tile_side)
             m_parts << QRect(x, y, std::min(texture_tile_side, m_rgba.width() - x),
                              std::min(texture_tile_side, m_rgba.height() - y));
+    if (m_failed)
+        return;
+    // The smaller levels of every part in one block of memory of their own, which goes back to the
+    // system with the build (from the allocator, a build's levels were measured to leave some
+    // 8 MiB behind once the row was final). Each task holds the pixels it reads and the block it
+    // writes, however soon the build goes.
+    qsizetype bytes = 0;
+    for (const QRect &part : std::as_const(m_parts))
+        for (QSize size : smallerSizes(part.size()))
+            bytes += levelBytes(size);
+    constexpr qsizetype rowBytes = qsizetype(texture_tile_side) * bitmap_bytes_per_pixel;
+    const int rows = int((bytes + rowBytes - 1) / rowBytes);
+    std::shared_ptr<QImage> block = std::exchange(spareSmallerMemory(), nullptr);
+    if (!block || block->sizeInBytes() < bytes)
+        block = std::make_shared<QImage>(new_bitmap(QSize(texture_tile_side, std::max(1, rows))));
+    if (block->isNull()) {
+        m_failed = true;
+        return;
+    }
+    m_smallerMemory = block;
+    uchar *free = block->bits();
+    for (const QRect &part : std::as_const(m_parts)) {
+        auto smaller = std::make_shared<Smaller>();
+        for (QSize size : smallerSizes(part.size())) {
+            smaller->levels.emplace_back(free, size.width(), size.height(), size.width() * bitmap_bytes_per_pixel,
+                                         m_rgba.format());
+            free += levelBytes(size);
+        }
+        m_smaller.push_back(smaller);
+        levelMakers().start([smaller, block, picture = m_rgba, part] { smaller->fill(picture, part); });
+    }
+}
+
+bool TextureBuild::isNextReady() const
+{
+    return m_failed || m_next >= m_parts.size() || m_smaller[size_t(m_next)]->isDone();
 }
 
 bool TextureBuild::step(QOpenGLFunctions &gl)
 {
     if (m_failed || m_next >= m_parts.size())
         return false;
-    const QRect pixels = m_parts.at(m_next++);
+    const qsizetype part = m_next++;
+    const QRect pixels = m_parts.at(part);
     while (gl.glGetError() != GL_NO_ERROR) {
         // What went wrong before (a frame drawn since the last tile) is not this texture's.
     }
@@ -165,12 +301,12 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
     // The tile's pixels where they stand, without a copy.
     QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
                  pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
-    const int levels = mipLevels(pixels.size());
-    for (int l = 0; l < levels; ++l) {
-        if (l > 0)
-            level = halved(level);
-        setLevel(gl, l, level, refill);
-    }
+    setLevel(gl, 0, level, refill);
+    const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
+    if (int(smaller.size()) + 1 != mipLevels(pixels.size()))
+        m_failed = true; // no memory for them: a level left out is a texture that cannot be drawn
+    for (size_t l = 0; !m_failed && l < smaller.size(); ++l)
+        setLevel(gl, int(l) + 1, smaller[l], refill);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     // A level that could not be stored leaves the texture incomplete, and drawing with it may
@@ -180,8 +316,22 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
     return !m_failed && m_next < m_parts.size();
 }
 
+void TextureBuild::keepSmallerMemory()
+{
+    // Only once no task writes to it any more.
+    if (m_smallerMemory
+        && std::all_of(m_smaller.begin(), m_smaller.end(), [](const auto &smaller) { return smaller->isDone(); })) {
+        std::shared_ptr<QImage> &spare = spareSmallerMemory();
+        if (!spare || spare->sizeInBytes() < m_smallerMemory->sizeInBytes())
+            spare = m_smallerMemory;
+    }
+    m_smaller.clear();
+    m_smallerMemory.reset();
+}
+
 QList<TextureTile> TextureBuild::finish(QOpenGLFunctions &gl)
 {
+    keepSmallerMemory();
     delete_tiles(gl, std::exchange(m_reusable, {}));
     if (m_failed || m_next < m_parts.size())
         delete_tiles(gl, std::exchange(m_tiles, {}));
@@ -191,6 +341,7 @@ QList<TextureTile> TextureBuild::finish(QOpenGLFunctions &gl)
 
 QList<TextureTile> TextureBuild::abandon()
 {
+    keepSmallerMemory();
     m_failed = true;
     return std::exchange(m_tiles, {}) + std::exchange(m_reusable, {});
 }

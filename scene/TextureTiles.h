@@ -6,6 +6,8 @@
 #include <qopengl.h>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
 class QOpenGLFunctions;
 
@@ -31,7 +33,8 @@ inline constexpr int texture_tile_side = 1024;
 // reusable: tiles made before that nothing draws with any more, which the build takes over: a tile
 // of the same size is filled again rather than made anew, which spares the renderer allocating and
 // clearing its memory (most of an upload on a software renderer); those left over are deleted at
-// the end.
+// the end. The smaller levels, most of a tile's time, are made on other threads from the start,
+// every tile at once: the steps only store them.
 class TextureBuild {
 public:
     explicit TextureBuild(const QImage &picture, QList<TextureTile> reusable = {});
@@ -39,6 +42,8 @@ public:
     // Makes the next tile; false once the texture is whole or cannot be made. The context may draw
     // between two steps: each leaves GL's bindings and unpacking as they were by default.
     bool step(QOpenGLFunctions &gl);
+    // Whether step() would go on at once, without waiting for the next tile's smaller levels.
+    bool isNextReady() const;
     // Once step() has said false: the tiles, the caller's from now on; empty when the texture
     // could not be made, whose tiles have then been deleted, like the reusable ones left over.
     QList<TextureTile> finish(QOpenGLFunctions &gl);
@@ -47,13 +52,25 @@ public:
     QList<TextureTile> abandon();
 
 private:
+    // Leaves the memory of the smaller levels to the next build, once nothing writes to it.
+    void keepSmallerMemory();
+
     QImage m_rgba;
     QList<QRect> m_parts;
+    // Each part's levels below its first, as they are made.
+    struct Smaller;
+    std::vector<std::shared_ptr<Smaller>> m_smaller;
+    std::shared_ptr<QImage> m_smallerMemory; // where they all are
     qsizetype m_next = 0;
     QList<TextureTile> m_tiles;
     QList<TextureTile> m_reusable;
     bool m_failed = false;
 };
+
+// Builds leave the memory of their smaller levels to the next one, on the same thread: whether
+// some is kept, and letting it go (once no more textures are to be made soon).
+bool has_spare_texture_memory();
+void release_spare_texture_memory();
 
 // The whole build at once: the tiles, or none when the texture could not be made.
 QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable = {});

@@ -299,21 +299,23 @@ QImage solidRgbx(QSize size, QColor colour)
     return testpictures::solid(size, colour).convertToFormat(QImage::Format_RGBX8888);
 }
 
-// Whether every level of the tile, down to 1 × 1, holds colour alone: read through a framebuffer.
-bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, QColor colour)
+// Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often:
+// read through a framebuffer.
+bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const QImage &picture)
 {
     GLuint framebuffer = 0;
     gl.glGenFramebuffers(1, &framebuffer);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
     bool holds = true;
     int level = 0;
-    for (QSize at = tile.pixels.size(); holds; at = QSize(std::max(1, at.width() / 2), std::max(1, at.height() / 2))) {
+    for (QImage want = picture.copy(tile.pixels); holds; want = halved(want)) {
+        const QSize at = want.size();
         gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
         QImage read(at, QImage::Format_RGBA8888);
         holds = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         if (holds) {
             gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
-            holds = read.convertToFormat(QImage::Format_RGBX8888) == solidRgbx(at, colour);
+            holds = read.convertToFormat(QImage::Format_RGBX8888) == want;
         }
         if (at == QSize(1, 1))
             break;
@@ -357,7 +359,7 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QVERIFY(!gl.glIsTexture(other.front().name));
 
     for (const TextureTile &tile : blue)
-        QVERIFY(everyLevelHolds(gl, tile, Qt::blue));
+        QVERIFY(everyLevelHolds(gl, tile, solid(size, Qt::blue)));
     delete_tiles(gl, blue);
     context.doneCurrent();
 }
@@ -373,7 +375,9 @@ void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
     QOpenGLFunctions &gl = *context.functions();
     const QSize size(2 * texture_tile_side + 8, 20); // three tiles
 
-    TextureBuild build(solidRgbx(size, Qt::red));
+    // Each tile's levels are made apart from it, on other threads: they must be its own.
+    const QImage picture = testpictures::detailed(size, 7).convertToFormat(QImage::Format_RGBX8888);
+    TextureBuild build(picture);
     int steps = 1;
     while (build.step(gl)) {
         gl.glEnable(GL_TEXTURE_2D + 1); // a frame's error, left for whoever asks next
@@ -381,18 +385,18 @@ void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
         ++steps;
     }
     QCOMPARE(steps, 3);
-    const QList<TextureTile> red = build.finish(gl);
-    QCOMPARE(red.size(), 3);
-    for (const TextureTile &tile : red)
-        QVERIFY(everyLevelHolds(gl, tile, Qt::red));
+    const QList<TextureTile> tiles = build.finish(gl);
+    QCOMPARE(tiles.size(), 3);
+    for (const TextureTile &tile : tiles)
+        QVERIFY(everyLevelHolds(gl, tile, picture));
 
     // Given up after its first tile: that tile and the two it had not yet filled come back.
-    TextureBuild left(solidRgbx(size, Qt::blue), red);
+    TextureBuild left(solidRgbx(size, Qt::blue), tiles);
     QVERIFY(left.step(gl));
     const QList<TextureTile> back = left.abandon();
     QCOMPARE(back.size(), 3);
     QVERIFY(!left.step(gl));
-    QCOMPARE(namesOf(back), namesOf(red));
+    QCOMPARE(namesOf(back), namesOf(tiles));
     delete_tiles(gl, back);
 }
 
