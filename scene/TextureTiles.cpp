@@ -109,6 +109,10 @@ int mipLevels(QSize size)
 QThreadPool &levelMakers()
 {
     static QThreadPool pool;
+    // Halving needs little stack: the threads take little of an address space that may be bounded.
+    constexpr uint stack_bytes = 512 * 1024;
+    static const bool sized = (pool.setStackSize(stack_bytes), true);
+    Q_UNUSED(sized);
     return pool;
 }
 
