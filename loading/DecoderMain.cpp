@@ -105,17 +105,34 @@ bool answerPlan(int fd)
     return sendWithFd(&plan, sizeof plan, -1);
 }
 
+// Memory for two bands of bandBytes, kept for the next picture, whose rows then go to memory the
+// helper has had already; null when it cannot be had. It is at least two huge pages, which
+// new_bitmap advises as such: in small pages the first writes took a fault each, some 6000 over
+// eight helpers, which on virtual machines cost a tenth of a second.
+uchar *bandMemory(size_t bandBytes)
+{
+    static QImage block;
+    const size_t bytes = 2 * bandBytes;
+    if (block.isNull() || size_t(block.sizeInBytes()) < bytes) {
+        constexpr int width = 1024;
+        constexpr size_t rowBytes = size_t(width) * bitmap_bytes_per_pixel;
+        const size_t want = std::max(bytes, size_t(4) << 20);
+        block = QImage(); // the old block goes first
+        block = new_bitmap(QSize(width, int((want + rowBytes - 1) / rowBytes)));
+    }
+    return block.isNull() ? nullptr : block.bits();
+}
+
 // A picture in bands of rows (decode_in_rows): two buffers, the program reading the rows of one
-// while the next band is decoded into the other. They stay for the next picture, whose rows then
-// go to memory the helper has had already.
+// while the next band is decoded into the other.
 bool answerInRows(JpegFile &file)
 {
     const QSize size = file.directBitmapSize();
     const size_t bandBytes = size_t(size.width()) * bitmap_bytes_per_pixel * decode_band_rows;
-    static std::vector<uchar> buffers[2];
-    for (std::vector<uchar> &buffer : buffers)
-        if (buffer.size() < bandBytes)
-            buffer.resize(bandBytes);
+    uchar *const memory = bandMemory(bandBytes);
+    if (!memory)
+        return false;
+    uchar *const buffers[2] = {memory, memory + bandBytes};
     int sent = 0, read = 0;
     bool failed = false; // the program is gone, or answered out of turn
     const auto hearRead = [&] {
@@ -135,10 +152,10 @@ bool answerInRows(JpegFile &file)
         // The band before last, which this buffer holds, must have been read.
         if (band - read >= 2 && !hearRead())
             return nullptr;
-        return buffers[band % 2].data();
+        return buffers[band % 2];
     };
     bands.done = [&](int first, int count) {
-        const uchar *const band = buffers[(first / decode_band_rows) % 2].data();
+        const uchar *const band = buffers[(first / decode_band_rows) % 2];
         BitmapMessage rows = rows_message(size.width(), size.height(), first, count,
                                           std::uint64_t(reinterpret_cast<std::uintptr_t>(band)));
         rows.cpuMilliseconds = cpuMilliseconds();
