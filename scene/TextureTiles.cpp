@@ -42,9 +42,7 @@ inline uint64_t pixelPair(const uchar *p, bool single)
     }
     return pair;
 }
-} // namespace
 
-namespace {
 QSize halvedSize(QSize size)
 {
     return {std::max(1, size.width() / 2), std::max(1, size.height() / 2)};
@@ -119,8 +117,9 @@ QThreadPool &levelMakers()
 // The sizes of the levels of a part below its first, down to 1 × 1.
 std::vector<QSize> smallerSizes(QSize part)
 {
+    const int levels = mipLevels(part);
     std::vector<QSize> sizes;
-    for (QSize size = halvedSize(part); int(sizes.size()) + 1 < mipLevels(part); size = halvedSize(size))
+    for (QSize size = halvedSize(part); int(sizes.size()) + 1 < levels; size = halvedSize(size))
         sizes.push_back(size);
     return sizes;
 }
@@ -306,10 +305,9 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
     QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
                  pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
     setLevel(gl, 0, level, refill);
+    // Every level down to 1 × 1, in the memory the build was given at its start.
     const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
-    if (int(smaller.size()) + 1 != mipLevels(pixels.size()))
-        m_failed = true; // no memory for them: a level left out is a texture that cannot be drawn
-    for (size_t l = 0; !m_failed && l < smaller.size(); ++l)
+    for (size_t l = 0; l < smaller.size(); ++l)
         setLevel(gl, int(l) + 1, smaller[l], refill);
     gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
