@@ -765,12 +765,13 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
         std::printf("      against its decode in a sandboxed helper, as the window decodes it: ratio %.3f median, %.3f "
                     "worst\n",
                     median(helperRatios), *std::max_element(helperRatios.begin(), helperRatios.end()));
+    const double targetMiB = textures + 150 / 1.048576; // 150 MB besides the textures
     std::printf("  resident memory once final %.0f MiB: ten textures with mipmaps are %.0f MiB, target ≤ %.0f MiB\n",
-                finalRss, textures, textures + 150 / 1.048576);
+                finalRss, textures, targetMiB);
     if (const auto own = programResidentMiB(program, paths))
         std::printf("    the program itself (glimmerdeck with the photos, its camera where it starts), once steady: "
                     "%.1f MiB (target ≤ %.0f MiB)\n",
-                    *own, textures + 150 / 1.048576);
+                    *own, targetMiB);
     std::printf("    over the drops: first %.0f, median %.0f, highest %.0f, last %.0f MiB (flat: last − first %+.0f)\n",
                 rss.front(), median(rss), *std::max_element(rss.begin(), rss.end()), rss.back(),
                 rss.back() - rss.front());
