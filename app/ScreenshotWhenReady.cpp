@@ -22,6 +22,13 @@ ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorRepo
         }
         saveWhenReady();
     });
+    // Without a view the window is taken as it is, notice and all, once the loading is done; the
+    // report of why makes the exit code 1.
+    connect(&window, &TForm1::viewUnavailable, this, [this] {
+        m_firstFrame = true;
+        saveWhenReady();
+    });
+    connect(&window.Dummy1Loading, &RowLoader::loaded, this, &ScreenshotWhenReady::saveWhenReady);
     window.installEventFilter(this);
 }
 
@@ -44,7 +51,7 @@ bool ScreenshotWhenReady::sizeSettled() const
 void ScreenshotWhenReady::saveWhenReady()
 {
     if (m_done || !m_firstFrame || m_settle.isActive() || m_window.isLoading()
-        || !m_window.Viewport3D1.drewEveryPicture())
+        || (m_window.viewAvailable() && !m_window.Viewport3D1.drewEveryPicture()))
         return;
     m_done = true;
     if (!m_window.grab().save(m_file, "PNG")) {

@@ -16,7 +16,9 @@
 #include "Splitter.h"
 #include "StyledPanel.h"
 #include "Look.h"
+#include "OpenGLAvailability.h"
 #include "StyleBook.h"
+#include "ViewNotice.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -77,8 +79,14 @@ void TForm1::buildComponents()
     Viewport3D1.setMinimumWidth(20);
     Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
-    Splitter1->addWidget(&Viewport3D1);
+    // A window holding a GL widget without a context does not survive its first expose: without
+    // one the view never enters the window.
+    const QString noOpenGL = opengl_unavailable_reason();
+    if (noOpenGL.isEmpty())
+        Splitter1->addWidget(&Viewport3D1);
     Splitter1->addWidget(Panel1);
+    if (!noOpenGL.isEmpty())
+        viewCannotDraw(noOpenGL);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({column_layout::view_width, column_layout::column.width()});
@@ -157,6 +165,7 @@ void TForm1::bindHandlers()
     });
     connect(ScaledLayout1, &ScaledLayout::scaleChanged, m_listLook, &ListLook::rescale);
 
+    connect(&Viewport3D1, &Viewport3D::cannotDraw, this, &TForm1::viewCannotDraw);
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
@@ -233,6 +242,26 @@ void TForm1::showGathered(const GatheredList &gathered)
         setWindowState(windowState() & ~Qt::WindowMaximized);
     }
     Viewport3D1.Repaint();
+}
+
+void TForm1::viewCannotDraw(const QString &reason)
+{
+    if (m_viewNotice)
+        return;
+    m_viewNotice = new ViewNotice;
+    // The view leaves the window (and its context with it); the notice takes its place and size.
+    const int at = Splitter1->indexOf(&Viewport3D1);
+    if (at >= 0)
+        Splitter1->replaceWidget(at, m_viewNotice);
+    else
+        Splitter1->insertWidget(0, m_viewNotice);
+    Viewport3D1.hide();
+    // Reported once the window is on the screen, not from inside its making or a paint.
+    const QString message = QStringLiteral("%1。 %2").arg(ViewNotice::text, reason);
+    QMetaObject::invokeMethod(this, [this, message] {
+        guarded([&] { m_report.show(message); });
+        emit viewUnavailable();
+    }, Qt::QueuedConnection);
 }
 
 void TForm1::B_ExitClick(QObject *)

@@ -25,6 +25,7 @@ class QSplitter;
 class ScaledLayout;
 class StyleBook;
 class ViewAccessibility;
+class ViewNotice;
 
 // The main window: the 3D view on the left, and behind a splitter a column with the exit
 // button, the list of pictures and the drop area.
@@ -80,6 +81,13 @@ public:
     bool rebuildPending() const { return LB_ImgsGathering.isBusy(); }
     // True until the pictures asked for so far are gathered, loaded and in place.
     bool isLoading() const { return rebuildPending() || Dummy1Loading.isLoading(); }
+    // False once the 3D view has been found unable to draw (no OpenGL context, shaders refused):
+    // a line saying so stands in its place, and the rest of the window goes on.
+    bool viewAvailable() const { return m_viewNotice == nullptr; }
+
+signals:
+    // The 3D view cannot draw: it has been reported, and the notice stands in its place.
+    void viewUnavailable();
 
 private:
     void buildComponents();
@@ -90,12 +98,15 @@ private:
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.
     void showLoading(bool loading);
+    // Puts the notice in the view's place and reports why, once.
+    void viewCannotDraw(const QString &reason);
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.
     DesktopKeys *m_keys = nullptr;
     ListLook *m_listLook = nullptr;
     ViewAccessibility *m_viewAccessibility = nullptr;
+    ViewNotice *m_viewNotice = nullptr;
 
     ErrorReport &m_report;
     QStringList m_arguments;

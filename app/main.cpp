@@ -1,5 +1,6 @@
 #include "DecodeHelper.h"
 #include "ErrorReport.h"
+#include "OpenGLAvailability.h"
 #include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
 #include "TForm1.h"
@@ -77,6 +78,7 @@ int main(int argc, char *argv[])
     }
 
     restart_with_huge_page_heap(argv);
+    request_opengl_from_environment();
     // Pictures to show: the decoding helpers get going now, beside the window system's start and
     // the window's, so that they are ready when the first file is opened.
     if (parsed && !parser.positionalArguments().isEmpty())

@@ -35,13 +35,14 @@ int main(int argc, char *argv[])
     const QImage picture = photolike::draw(size.width(), size.height(), 1).convertToFormat(QImage::Format_RGBX8888);
 
     std::vector<double> fresh, reused, levels, freshCpu, reusedCpu;
-    QList<TextureTile> leaving = upload_texture(gl, picture), kept;
+    const GlCapabilities caps = GlCapabilities::of(context);
+    QList<TextureTile> leaving = upload_texture(gl, picture, caps), kept;
     gl.glFinish();
     for (int run = 0; run < runs; ++run) {
         QElapsedTimer timer;
         timer.start();
         double cpu = measuring::threadCpuMs();
-        const QList<TextureTile> made = upload_texture(gl, picture);
+        const QList<TextureTile> made = upload_texture(gl, picture, caps);
         gl.glFinish();
         fresh.push_back(measuring::msSince(timer));
         freshCpu.push_back(measuring::threadCpuMs() - cpu);
@@ -49,7 +50,7 @@ int main(int argc, char *argv[])
 
         timer.restart();
         cpu = measuring::threadCpuMs();
-        QList<TextureTile> again = upload_texture(gl, picture, leaving);
+        QList<TextureTile> again = upload_texture(gl, picture, caps, leaving);
         gl.glFinish();
         reused.push_back(measuring::msSince(timer));
         reusedCpu.push_back(measuring::threadCpuMs() - cpu);

@@ -32,12 +32,17 @@ public:
     const QImage &pixels() const { return m_pixels; }
     // Once the texture is up; a placeholder keeps its pixels.
     void releasePixels();
+    // Whether its texture had to be made smaller than its pixels, for want of memory: the next
+    // rebuild decodes its file again, for a texture of its whole size.
+    bool isShownSmaller() const { return m_shownSmaller; }
+    void setShownSmaller(bool smaller) { m_shownSmaller = smaller; }
 
 private:
     const quint64 m_id;
     const QSize m_size;
     const Kind m_kind;
     QImage m_pixels;
+    bool m_shownSmaller = false;
 };
 
 using PictureRef = std::shared_ptr<Picture>;

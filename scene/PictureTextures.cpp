@@ -1,5 +1,6 @@
 #include "PictureTextures.h"
 
+#include "BitmapMemory.h"
 #include "Camera.h"
 #include "PicturePlane.h"
 #include "Projection.h"
@@ -14,13 +15,17 @@
 
 // A picture's texture; deleted with the view's context current.
 struct PictureTextures::Texture {
-    Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles) : gl(gl), tiles(std::move(tiles)) {}
+    Texture(QOpenGLFunctions &gl, QList<TextureTile> tiles, QSize size)
+        : gl(gl), tiles(std::move(tiles)), size(size)
+    {
+    }
     ~Texture() { delete_tiles(gl, tiles); }
     Texture(const Texture &) = delete;
     Texture &operator=(const Texture &) = delete;
 
     QOpenGLFunctions &gl;
     QList<TextureTile> tiles;
+    QSize size;
 };
 
 PictureTextures::PictureTextures(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row)
@@ -33,6 +38,76 @@ PictureTextures::~PictureTextures() = default;
 const QList<TextureTile> &PictureTextures::tiles(const PictureRef &picture) const
 {
     return m_textures.at(picture->id())->tiles;
+}
+
+QSize PictureTextures::textureSize(const PictureRef &picture) const
+{
+    return m_textures.at(picture->id())->size;
+}
+
+int PictureTextures::most_halvings(QSize size)
+{
+    int halvings = 0;
+    for (int side = std::max(size.width(), size.height()); side / 2 >= min_texture_side; side /= 2)
+        ++halvings;
+    return halvings;
+}
+
+qint64 PictureTextures::texture_bytes(QSize size)
+{
+    // The levels below the first add a third.
+    return qint64(size.width()) * size.height() * bitmap_bytes_per_pixel * 4 / 3;
+}
+
+qint64 PictureTextures::memoryUsed() const
+{
+    qint64 used = 0;
+    for (const auto &entry : m_textures)
+        used += texture_bytes(entry.second->size);
+    return used;
+}
+
+namespace {
+QSize halvedTimes(QSize size, int halvings)
+{
+    for (int h = 0; h < halvings; ++h)
+        size = QSize(std::max(1, size.width() / 2), std::max(1, size.height() / 2));
+    return size;
+}
+} // namespace
+
+int PictureTextures::halvingsWithinBudget(const PictureRef &picture) const
+{
+    if (m_budget == std::numeric_limits<qint64>::max())
+        return 0;
+    // What the others still to go up will take at the least; the picture in front, when it is
+    // another one, at its whole size: it gets memory first, however late it comes.
+    const PicturePlane *front = nullptr;
+    float frontDistance = 0;
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        const float distance = (plane.Position - m_camera.Position()).length();
+        if (projection::in_view(m_camera.Position(), m_view.size(), plane) && (!front || distance < frontDistance)) {
+            front = &plane;
+            frontDistance = distance;
+        }
+    }
+    const QSize largest(max_picture_side, max_picture_side * 2 / 3);
+    qint64 left = m_budget - memoryUsed();
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        const PictureRef &other = plane.Bitmap;
+        if (other == picture || (other && has(other)))
+            continue;
+        const QSize size = other && !other->pixels().isNull() ? other->pixels().size() : largest;
+        left -= texture_bytes(&plane == front ? size : halvedTimes(size, most_halvings(size)));
+    }
+    const QSize size = picture->pixels().size();
+    const int most = most_halvings(size);
+    int halvings = 0;
+    while (halvings < most && texture_bytes(halvedTimes(size, halvings)) > left)
+        ++halvings;
+    return halvings;
 }
 
 PictureRef PictureTextures::nextToUpload(bool inViewOnly) const
@@ -101,13 +176,19 @@ void PictureTextures::uploadNext()
                 QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way
             return;
         }
-        m_uploading = next;
-        m_build = std::make_unique<TextureBuild>(next->pixels(), std::exchange(m_reusable, {}));
+        startBuild(next, halvingsWithinBudget(next));
     }
     if (!m_buildQueued) {
         m_buildQueued = true;
         QTimer::singleShot(0, this, &PictureTextures::buildSome);
     }
+}
+
+void PictureTextures::startBuild(const PictureRef &picture, int halvings)
+{
+    m_uploading = picture;
+    m_uploadingHalvings = halvings;
+    m_build = std::make_unique<TextureBuild>(picture->pixels(), m_caps, std::exchange(m_reusable, {}), halvings);
 }
 
 void PictureTextures::buildSome()
@@ -136,9 +217,14 @@ void PictureTextures::buildSome()
     while (more && spent.nsecsElapsed() < slice_ns && m_build->isNextReady())
         more = m_build->step(m_gl);
     if (!more) {
+        const QSize size = m_build->size();
         const QList<TextureTile> tiles = std::exchange(m_build, nullptr)->finish(m_gl);
         m_uploading.reset();
-        adopt(picture, tiles);
+        const int halvings = m_uploadingHalvings;
+        if (tiles.isEmpty() && halvings < most_halvings(picture->pixels().size()))
+            startBuild(picture, halvings + 1); // what GL could not hold whole, at half the size
+        else
+            adopt(picture, tiles, size, halvings);
     }
     m_view.doneCurrent();
     if (more && !m_build->isNextReady()) {
@@ -151,10 +237,11 @@ void PictureTextures::buildSome()
     uploadNext();
 }
 
-void PictureTextures::adopt(const PictureRef &picture, const QList<TextureTile> &tiles)
+void PictureTextures::adopt(const PictureRef &picture, const QList<TextureTile> &tiles, QSize size, int halvings)
 {
     if (!tiles.isEmpty()) {
-        m_textures[picture->id()] = std::make_unique<Texture>(m_gl, tiles);
+        m_textures[picture->id()] = std::make_unique<Texture>(m_gl, tiles, size);
+        picture->setShownSmaller(halvings > 0);
         // The texture holds the picture from now on.
         picture->releasePixels();
     } else {

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 
+#include <limits>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,8 +36,10 @@ public:
     // Whether GL could not make picture's texture: it is not tried again until memory may have
     // been freed.
     bool failed(const PictureRef &picture) const { return picture && m_failed.count(picture->id()); }
-    // The tiles of a picture that has its texture.
+    // The tiles of a picture that has its texture, and the size of the pixels they hold: the
+    // picture's own, or half of it or less where memory did not allow the whole.
     const QList<TextureTile> &tiles(const PictureRef &picture) const;
+    QSize textureSize(const PictureRef &picture) const;
     int count() const { return int(m_textures.size()); }
     // True when every picture (or preview) that a plane shows has its texture, in view or not,
     // but for those whose texture could not be made.
@@ -44,6 +47,16 @@ public:
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view.
     void setUploadAhead(bool ahead);
+    // What the context offers, once it is made and before the first texture.
+    void setCapabilities(const GlCapabilities &caps) { m_caps = caps; }
+    // The memory the textures may take together, in bytes (by default no bound). A picture whose
+    // whole texture does not fit beside those made, and the least of those still to come, is made
+    // at half its size, or a quarter, and so on: the picture in front, which goes first, at the
+    // largest size that fits. Lowering it changes no texture made already.
+    void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
+    qint64 memoryBudget() const { return m_budget; }
+    // The memory the textures take now, as counted against the budget.
+    qint64 memoryUsed() const;
     // Memory may have been freed: the pictures whose texture could not be made are tried again.
     void retryFailed() { m_failed.clear(); }
 
@@ -58,6 +71,16 @@ public:
     void clear();
 
     // The most tiles that wait to be filled again: those of the largest picture kept.
+    // A texture that cannot be made whole is made of the picture halved, and halved again, while
+    // its longer side stays at least this long: an eighth of the side of the largest picture
+    // (375 of 3000 pixels), a 64th of its memory, still shows what the picture is on a plane that
+    // fills the screen's height; fewer pixels would show blocks.
+    static constexpr int min_texture_side = 256;
+    // How many times a picture of size may be halved for its texture.
+    static int most_halvings(QSize size);
+    // The memory a texture of size takes with its smaller levels.
+    static qint64 texture_bytes(QSize size);
+
     static constexpr int max_reusable_tiles = ((max_picture_side + texture_tile_side - 1) / texture_tile_side)
                                               * ((max_picture_side + texture_tile_side - 1) / texture_tile_side);
 
@@ -66,9 +89,13 @@ private:
     // The picture that should go up next: one in view before the others, the nearest to the
     // camera first; none when every picture shown has its texture.
     PictureRef nextToUpload(bool inViewOnly) const;
+    // How many halvings the next picture's texture starts from: the fewest whose texture fits in
+    // the budget beside those made and the least of those still to come.
+    int halvingsWithinBudget(const PictureRef &picture) const;
+    void startBuild(const PictureRef &picture, int halvings);
     // Goes on with the texture on its way for a slice of time, in the view's context.
     void buildSome();
-    void adopt(const PictureRef &picture, const QList<TextureTile> &tiles);
+    void adopt(const PictureRef &picture, const QList<TextureTile> &tiles, QSize size, int halvings);
     // The tiles that wait to be filled again go, once the loading is over and every picture has
     // its texture.
     void dropReusable();
@@ -85,6 +112,9 @@ private:
     // The texture on its way, and its picture.
     std::unique_ptr<TextureBuild> m_build;
     std::weak_ptr<Picture> m_uploading;
+    int m_uploadingHalvings = 0;
+    GlCapabilities m_caps;
+    qint64 m_budget = std::numeric_limits<qint64>::max();
     bool m_buildQueued = false;
     bool m_uploadAhead = true;
 };

@@ -50,7 +50,10 @@ void RowLoader::keepOnlyShown()
     for (int i = 0; m_row && i < m_row->ChildrenCount() && size_t(i) < m_shownFrom.size(); ++i) {
         const auto &identity = m_shownFrom[size_t(i)];
         const auto known = identity ? m_known.find(*identity) : m_known.end();
-        if (known != m_known.end() && m_row->child(i).Bitmap == known->second.picture)
+        // A picture shown smaller than it is for want of memory is decoded again, for another try
+        // at its whole size.
+        if (known != m_known.end() && m_row->child(i).Bitmap == known->second.picture
+            && !(known->second.picture && known->second.picture->isShownSmaller()))
             shown.insert(*known);
     }
     m_known = std::move(shown);

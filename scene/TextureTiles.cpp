@@ -145,17 +145,55 @@ TextureStorageHook &storageHook()
 }
 
 // Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
-void setLevel(QOpenGLFunctions &gl, int level, const QImage &pixels, bool refill)
+void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill)
 {
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels.bytesPerLine() / 4));
+    const bool packed = pixels.bytesPerLine() == qsizetype(pixels.width()) * bitmap_bytes_per_pixel;
+    // Without a row length to read by, the rows of a tile out of a wider picture are packed first.
+    const QImage rows = packed || caps.unpackRowLength ? pixels : pixels.copy();
+    if (caps.unpackRowLength)
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, packed ? 0 : GLint(pixels.bytesPerLine() / bitmap_bytes_per_pixel));
     if (refill)
-        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, pixels.width(), pixels.height(), GL_RGBA, GL_UNSIGNED_BYTE,
-                           pixels.constBits());
+        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, rows.width(), rows.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+                           rows.constBits());
     else
-        gl.glTexImage2D(GL_TEXTURE_2D, level, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA,
-                        GL_UNSIGNED_BYTE, pixels.constBits());
+        gl.glTexImage2D(GL_TEXTURE_2D, level, caps.sizedRgba ? GL_RGBA8 : GL_RGBA, rows.width(), rows.height(), 0,
+                        GL_RGBA, GL_UNSIGNED_BYTE, rows.constBits());
+}
+
+// The lengths a side is cut into: whole tiles, then the rest, or the rest in powers of two.
+QList<int> sideParts(int length, int tile, bool anyLength)
+{
+    QList<int> parts;
+    for (; length >= tile; length -= tile)
+        parts << tile;
+    for (int power = tile / 2; length > 0 && !anyLength; power /= 2)
+        if (length >= power) {
+            parts << power;
+            length -= power;
+        }
+    if (length > 0 && anyLength)
+        parts << length;
+    return parts;
 }
 } // namespace
+
+QList<QRect> texture_parts(QSize size, const GlCapabilities &caps)
+{
+    int tile = 1;
+    while (tile * 2 <= std::min(texture_tile_side, caps.maxTextureSize))
+        tile *= 2;
+    QList<QRect> parts;
+    int y = 0;
+    for (int height : sideParts(size.height(), tile, caps.npotMipmaps)) {
+        int x = 0;
+        for (int width : sideParts(size.width(), tile, caps.npotMipmaps)) {
+            parts << QRect(x, y, width, height);
+            x += width;
+        }
+        y += height;
+    }
+    return parts;
+}
 
 void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
 {
@@ -218,19 +256,20 @@ struct TextureBuild::Smaller {
     bool done = false;
 };
 
-TextureBuild::TextureBuild(const QImage &picture, QList<TextureTile> reusable) : m_reusable(std::move(reusable))
+TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QList<TextureTile> reusable,
+                           int halvings)
+    : m_caps(caps), m_reusable(std::move(reusable))
 {
     // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
     m_rgba = picture.format() == QImage::Format_RGBX8888 || picture.format() == QImage::Format_RGBA8888
                  ? picture
                  : picture.convertToFormat(QImage::Format_RGBA8888);
-    m_failed = m_rgba.isNull() || (storageHook() && !storageHook()(picture));
-    for (int y = 0; !m_failed && y < m_rgba.height(); y += texture_tile_side)
-        for (int x = 0; x < m_rgba.width(); x += texture_tile_side)
-            m_parts << QRect(x, y, std::min(texture_tile_side, m_rgba.width() - x),
-                             std::min(texture_tile_side, m_rgba.height() - y));
+    for (int h = 0; h < halvings && !m_rgba.isNull(); ++h)
+        m_rgba = halved(m_rgba);
+    m_failed = m_rgba.isNull() || (storageHook() && !storageHook()(m_rgba));
     if (m_failed)
         return;
+    m_parts = texture_parts(m_rgba.size(), m_caps);
     // The smaller levels of every part in one block of memory of their own, which goes back to the
     // system with the build (from the allocator, a build's levels were measured to leave some
     // 8 MiB behind once the row was final). Each task holds the pixels it reads and the block it
@@ -273,8 +312,9 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
         return false;
     const qsizetype part = m_next++;
     const QRect pixels = m_parts.at(part);
-    while (gl.glGetError() != GL_NO_ERROR) {
-        // What went wrong before (a frame drawn since the last tile) is not this texture's.
+    // What went wrong before (a frame drawn since the last tile) is not this texture's. A lost
+    // context may say so at every call: the looking is bounded.
+    for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
     // A tile of the same size has every level of the same size: its storage is filled again.
     const auto same = std::find_if(m_reusable.begin(), m_reusable.end(),
@@ -304,12 +344,13 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
     // The tile's pixels where they stand, without a copy.
     QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
                  pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
-    setLevel(gl, 0, level, refill);
+    setLevel(gl, m_caps, 0, level, refill);
     // Every level down to 1 × 1, in the memory the build was given at its start.
     const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
     for (size_t l = 0; l < smaller.size(); ++l)
-        setLevel(gl, int(l) + 1, smaller[l], refill);
-    gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        setLevel(gl, m_caps, int(l) + 1, smaller[l], refill);
+    if (m_caps.unpackRowLength)
+        gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);
     // A level that could not be stored leaves the texture incomplete, and drawing with it may
     // crash a renderer: such a texture is never handed out.
@@ -348,9 +389,10 @@ QList<TextureTile> TextureBuild::abandon()
     return std::exchange(m_tiles, {}) + std::exchange(m_reusable, {});
 }
 
-QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable)
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, const GlCapabilities &caps,
+                                  QList<TextureTile> reusable)
 {
-    TextureBuild build(picture, std::move(reusable));
+    TextureBuild build(picture, caps, std::move(reusable));
     while (build.step(gl)) {
     }
     return build.finish(gl);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GlCapabilities.h"
+
 #include <QImage>
 #include <QList>
 #include <QRect>
@@ -24,6 +26,11 @@ struct TextureTile {
 // made a frame of the whole row hold 12 MB of it, this side a quarter of that.
 inline constexpr int texture_tile_side = 1024;
 
+// The rectangles a picture of size is cut into, each a tile: texture_tile_side a side or less where
+// the context takes no larger texture, and where it takes no mipmaps of sides that are not powers of
+// two, a picture's last column and row are cut into such powers (952 into 512, 256, 128, 32, 16, 8).
+QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
+
 // A mipmapped texture of picture (Format_RGBX8888 or RGBA8888; others are converted) made a tile
 // at a time in the current context, so that the thread that makes it is never held long: on a
 // software renderer a tile is a few milliseconds, a whole camera photo tens. Each tile's smaller
@@ -37,7 +44,13 @@ inline constexpr int texture_tile_side = 1024;
 // every tile at once: the steps only store them.
 class TextureBuild {
 public:
-    explicit TextureBuild(const QImage &picture, QList<TextureTile> reusable = {});
+    // halvings: how many times the picture is halved first (a texture at half, a quarter... of its
+    // size, where a whole one could not be made).
+    TextureBuild(const QImage &picture, const GlCapabilities &caps, QList<TextureTile> reusable = {},
+                 int halvings = 0);
+
+    // The size of the texture's pixels: the picture's, or less after halvings.
+    QSize size() const { return m_rgba.size(); }
 
     // Makes the next tile; false once the texture is whole or cannot be made. The context may draw
     // between two steps: each leaves GL's bindings and unpacking as they were by default.
@@ -55,6 +68,7 @@ private:
     // Leaves the memory of the smaller levels to the next build, once nothing writes to it.
     void keepSmallerMemory();
 
+    GlCapabilities m_caps;
     QImage m_rgba;
     QList<QRect> m_parts;
     // Each part's levels below its first, as they are made.
@@ -73,7 +87,8 @@ bool has_spare_texture_memory();
 void release_spare_texture_memory();
 
 // The whole build at once: the tiles, or none when the texture could not be made.
-QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, QList<TextureTile> reusable = {});
+QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, const GlCapabilities &caps,
+                                  QList<TextureTile> reusable = {});
 
 // Deletes the tiles' textures, in the current context or one that shares them.
 void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles);

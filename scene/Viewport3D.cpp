@@ -5,6 +5,8 @@
 #include <QWheelEvent>
 
 namespace {
+// GLSL 1.10 for desktop GL and GLSL ES 1.00 for OpenGL ES 2.0 and 3.x: both take these as they
+// stand, without a version line. Only ES asks for a precision in the fragment shader.
 const char *const vertexShader = R"(
 attribute vec2 corner;
 uniform mat4 transform;
@@ -18,13 +20,36 @@ void main() {
 )";
 
 const char *const fragmentShader = R"(
+#ifdef GL_ES
+#ifdef GL_FRAGMENT_PRECISION_HIGH
+precision highp float;
+#else
+precision mediump float;
+#endif
+#endif
 uniform sampler2D picture;
 varying vec2 texCoord;
 void main() {
     gl_FragColor = texture2D(picture, texCoord);
 }
 )";
+
+Viewport3D::ShaderSourceHook &shaderSourceHook()
+{
+    static Viewport3D::ShaderSourceHook hook;
+    return hook;
+}
+
+QByteArray shaderSource(const char *source)
+{
+    return shaderSourceHook() ? shaderSourceHook()(QByteArray(source)) : QByteArray(source);
+}
 } // namespace
+
+void Viewport3D::setShaderSourceHook(ShaderSourceHook hook)
+{
+    shaderSourceHook() = std::move(hook);
+}
 
 Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
     : QOpenGLWidget(parent), m_camera(camera), m_row(row),
@@ -61,17 +86,10 @@ void Viewport3D::initializeGL()
     initializeOpenGLFunctions();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseGL,
             Qt::UniqueConnection);
-    m_program = std::make_unique<QOpenGLShaderProgram>();
-    m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader);
-    m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader);
-    m_program->bindAttributeLocation("corner", 0);
-    m_program->link();
-    m_transformUniform = m_program->uniformLocation("transform");
-    m_rectUniform = m_program->uniformLocation("rect");
-    m_depthUniform = m_program->uniformLocation("depth");
-    m_program->bind();
-    m_program->setUniformValue("picture", 0); // the tiles are bound to texture unit 0
-    m_program->release();
+    m_caps = GlCapabilities::of(*context());
+    m_textures.setCapabilities(m_caps);
+    if (!makeProgram())
+        return;
 
     static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
     m_quad.create();
@@ -85,6 +103,38 @@ void Viewport3D::initializeGL()
     m_contextSeen = true;
 }
 
+bool Viewport3D::makeProgram()
+{
+    m_program = std::make_unique<QOpenGLShaderProgram>();
+    const bool made = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, shaderSource(vertexShader))
+                      && m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, shaderSource(fragmentShader))
+                      && (m_program->bindAttributeLocation("corner", 0), m_program->link());
+    if (!made) {
+        QString log = m_program->log().trimmed();
+        for (QOpenGLShader *shader : m_program->shaders())
+            if (!shader->isCompiled())
+                log = shader->log().trimmed();
+        m_program.reset();
+        fail(log.isEmpty() ? QStringLiteral("the shaders were refused") : log);
+        return false;
+    }
+    m_transformUniform = m_program->uniformLocation("transform");
+    m_rectUniform = m_program->uniformLocation("rect");
+    m_depthUniform = m_program->uniformLocation("depth");
+    m_program->bind();
+    m_program->setUniformValue("picture", 0); // the tiles are bound to texture unit 0
+    m_program->release();
+    return true;
+}
+
+void Viewport3D::fail(const QString &reason)
+{
+    if (!m_failure.isEmpty())
+        return;
+    m_failure = reason;
+    QMetaObject::invokeMethod(this, [this] { emit cannotDraw(m_failure); }, Qt::QueuedConnection);
+}
+
 void Viewport3D::rowReplaced()
 {
     m_textures.retryFailed();
@@ -94,6 +144,13 @@ void Viewport3D::rowReplaced()
 
 void Viewport3D::paintGL()
 {
+    if (!m_failure.isEmpty() || !m_program || !context()->isValid()) {
+        if (m_failure.isEmpty())
+            fail(QStringLiteral("the OpenGL context was lost"));
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
     beforeFrame();
     drawRow();
     afterFrame();
@@ -133,8 +190,9 @@ void Viewport3D::drawRow()
             continue;
         m_drawnPictures.push_back(drawn->id());
         m_program->setUniformValue(m_depthUniform, plane.Position.z());
-        // Each tile where its pixels stand in the drawn rectangle.
-        const QSize size = drawn->size();
+        // Each tile where its pixels stand in the drawn rectangle; a texture made smaller than the
+        // picture covers the same rectangle.
+        const QSize size = m_textures.textureSize(drawn);
         const qreal sx = rect.width() / size.width(), sy = rect.height() / size.height();
         for (const TextureTile &tile : m_textures.tiles(drawn)) {
             glBindTexture(GL_TEXTURE_2D, tile.name);

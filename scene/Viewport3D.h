@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Camera.h"
+#include "GlCapabilities.h"
 #include "PicturePlane.h"
 #include "PictureTextures.h"
 #include "Projection.h"
@@ -10,6 +11,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLWidget>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -36,6 +38,24 @@ public:
     }
 
     bool hasDrawnFrame() const { return m_firstFrameDrawn; }
+    // Why the view cannot draw (its shaders did not compile or link, its context is gone), in the
+    // driver's words; empty while it can.
+    const QString &failure() const { return m_failure; }
+    // What its context offers; read when the context is made.
+    const GlCapabilities &capabilities() const { return m_caps; }
+
+    // The memory its textures may take together (see PictureTextures::setMemoryBudget).
+    void setTextureMemoryBudget(qint64 bytes) { m_textures.setMemoryBudget(bytes); }
+    // The size of the texture the last frame drew a picture from; empty when it has none.
+    QSize textureSize(const PictureRef &picture) const
+    {
+        return m_textures.has(picture) ? m_textures.textureSize(picture) : QSize();
+    }
+
+    // Tests spoil the shaders' source with this, to see a view whose shaders fail: while set, each
+    // source goes through it before it is compiled.
+    using ShaderSourceHook = std::function<QByteArray(const QByteArray &source)>;
+    static void setShaderSourceHook(ShaderSourceHook hook);
     // True when the last frame drawn showed the final picture of every plane in view (leaving out
     // those whose texture could not be made).
     bool drewEveryPicture() const { return m_drewEveryPicture; }
@@ -70,6 +90,8 @@ signals:
     // A wheel turn over the view; 120 is one notch, positive away from the user.
     void mouseWheel(Qt::KeyboardModifiers shift, int wheelDelta);
     void firstFrameDrawn();
+    // The view cannot draw, for good: reason says why, in the driver's words. Sent once.
+    void cannotDraw(const QString &reason);
     // After each frame has reached the window.
     void frameDrawn();
     // The GL context was replaced and every texture with it: the pictures have to be made anew.
@@ -90,6 +112,9 @@ private:
     // After a frame is drawn: whether it showed every picture, the next upload, the signals.
     void afterFrame();
     void releaseGL();
+    // Compiles and links the shaders; false, with m_failure set, when the driver refuses them.
+    bool makeProgram();
+    void fail(const QString &reason);
 
     Camera &m_camera;
     Dummy &m_row;
@@ -100,6 +125,8 @@ private:
     int m_rectUniform = -1;
     int m_depthUniform = -1;
     QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
+    GlCapabilities m_caps;
+    QString m_failure;
     bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
     bool m_drewEveryPicture = false;

@@ -1,14 +1,53 @@
 #pragma once
 
+#include "OpenGLAvailability.h"
 #include "RowLoader.h"
 #include "TestPictures.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 
+#include "TextureTiles.h"
+
+#include <QOpenGLFunctions>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <cmath>
+
 namespace windowtesting {
+
+// The window tests draw with the OpenGL that GLIMMERDECK_OPENGL asks for, as the program does: it
+// takes effect as the default surface format, before the application object.
+inline const bool openglRequested = (request_opengl_from_environment(), true);
+
+// Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often:
+// read through a framebuffer, in the current context.
+inline bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const QImage &picture)
+{
+    GLuint framebuffer = 0;
+    gl.glGenFramebuffers(1, &framebuffer);
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    bool holds = true;
+    int level = 0;
+    for (QImage want = picture.copy(tile.pixels); holds; want = halved(want)) {
+        const QSize at = want.size();
+        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
+        QImage read(at, QImage::Format_RGBA8888);
+        holds = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        if (holds) {
+            gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
+            holds = read.convertToFormat(QImage::Format_RGBX8888) == want;
+        }
+        if (at == QSize(1, 1))
+            break;
+        ++level;
+    }
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    gl.glDeleteFramebuffers(1, &framebuffer);
+    // Down to 1 × 1: every level was filled.
+    return holds && level == int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height()))));
+}
 
 // Waits until the pictures asked for are gathered, every picture of the window's row has arrived
 // (and with it the report of files that could not be opened) and, when the window is on the

@@ -299,34 +299,6 @@ QImage solidRgbx(QSize size, QColor colour)
     return testpictures::solid(size, colour).convertToFormat(QImage::Format_RGBX8888);
 }
 
-// Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often:
-// read through a framebuffer.
-bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const QImage &picture)
-{
-    GLuint framebuffer = 0;
-    gl.glGenFramebuffers(1, &framebuffer);
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    bool holds = true;
-    int level = 0;
-    for (QImage want = picture.copy(tile.pixels); holds; want = halved(want)) {
-        const QSize at = want.size();
-        gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name, level);
-        QImage read(at, QImage::Format_RGBA8888);
-        holds = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        if (holds) {
-            gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
-            holds = read.convertToFormat(QImage::Format_RGBX8888) == want;
-        }
-        if (at == QSize(1, 1))
-            break;
-        ++level;
-    }
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    gl.glDeleteFramebuffers(1, &framebuffer);
-    // Down to 1 × 1: every level was filled.
-    return holds && level == int(std::floor(std::log2(std::max(tile.pixels.width(), tile.pixels.height()))));
-}
-
 std::set<GLuint> namesOf(const QList<TextureTile> &tiles)
 {
     std::set<GLuint> names;
@@ -345,21 +317,22 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QOpenGLContext context;
     QVERIFY(context.create() && context.makeCurrent(&surface));
     QOpenGLFunctions &gl = *context.functions();
+    const GlCapabilities caps = GlCapabilities::of(context);
     const auto solid = solidRgbx;
     // Two tiles wide: one whole and an edge.
     const QSize size(texture_tile_side + 40, 30);
-    const QList<TextureTile> red = upload_texture(gl, solid(size, Qt::red));
-    const QList<TextureTile> other = upload_texture(gl, solid(QSize(17, 5), Qt::green));
+    const QList<TextureTile> red = upload_texture(gl, solid(size, Qt::red), caps);
+    const QList<TextureTile> other = upload_texture(gl, solid(QSize(17, 5), Qt::green), caps);
     QCOMPARE(red.size(), 2);
     QCOMPARE(other.size(), 1);
 
-    const QList<TextureTile> blue = upload_texture(gl, solid(size, Qt::blue), red + other);
+    const QList<TextureTile> blue = upload_texture(gl, solid(size, Qt::blue), caps, red + other);
     QCOMPARE(blue.size(), 2);
     QCOMPARE(namesOf(blue), namesOf(red));
     QVERIFY(!gl.glIsTexture(other.front().name));
 
     for (const TextureTile &tile : blue)
-        QVERIFY(everyLevelHolds(gl, tile, solid(size, Qt::blue)));
+        QVERIFY(windowtesting::everyLevelHolds(gl, tile, solid(size, Qt::blue)));
     delete_tiles(gl, blue);
     context.doneCurrent();
 }
@@ -373,11 +346,12 @@ void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
     QOpenGLContext context;
     QVERIFY(context.create() && context.makeCurrent(&surface));
     QOpenGLFunctions &gl = *context.functions();
+    const GlCapabilities caps = GlCapabilities::of(context);
     const QSize size(2 * texture_tile_side + 8, 20); // three tiles
 
     // Each tile's levels are made apart from it, on other threads: they must be its own.
     const QImage picture = testpictures::detailed(size, 7).convertToFormat(QImage::Format_RGBX8888);
-    TextureBuild build(picture);
+    TextureBuild build(picture, caps);
     int steps = 1;
     while (build.step(gl)) {
         gl.glEnable(GL_TEXTURE_2D + 1); // a frame's error, left for whoever asks next
@@ -388,10 +362,10 @@ void TstWindowLoading::aTextureMadeTileByTileBetweenFrames()
     const QList<TextureTile> tiles = build.finish(gl);
     QCOMPARE(tiles.size(), 3);
     for (const TextureTile &tile : tiles)
-        QVERIFY(everyLevelHolds(gl, tile, picture));
+        QVERIFY(windowtesting::everyLevelHolds(gl, tile, picture));
 
     // Given up after its first tile: that tile and the two it had not yet filled come back.
-    TextureBuild left(solidRgbx(size, Qt::blue), tiles);
+    TextureBuild left(solidRgbx(size, Qt::blue), caps, tiles);
     QVERIFY(left.step(gl));
     const QList<TextureTile> back = left.abandon();
     QCOMPARE(back.size(), 3);
