@@ -74,6 +74,16 @@ QStringList writeRow(const QTemporaryDir &dir, QSize size)
     return paths;
 }
 
+// Once memory allows again: a rebuild makes every texture of the row (of pictures of size) whole.
+void rebuildWhole(TForm1 &window, QSize size)
+{
+    window.draw_pictures();
+    QVERIFY(windowtesting::waitForPictures(window, 60000));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
+    for (int i = 0; i < 10; ++i)
+        QCOMPARE(window.Viewport3D1.textureSize(window.Dummy1.child(i).Bitmap), size);
+}
+
 // The camera far enough back that the whole row is in view.
 void viewWholeRow(TForm1 &window)
 {
@@ -351,11 +361,8 @@ void TstViewOpenGL::texturesThatDoNotFitAreMadeSmaller()
         QCOMPARE(window.Viewport3D1.textureSize(window.Dummy1.child(i).Bitmap), size / 2);
 
     refuse = false;
-    window.draw_pictures();
-    QVERIFY(windowtesting::waitForPictures(window, 60000));
-    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(window.Viewport3D1.textureSize(window.Dummy1.child(i).Bitmap), size);
+    rebuildWhole(window, size);
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(report.count(), 0);
 }
 
@@ -392,11 +399,8 @@ void TstViewOpenGL::aTextureBudgetServesTheFrontPictureFirst()
     QVERIFY(smaller >= 7);
 
     window.Viewport3D1.setTextureMemoryBudget(std::numeric_limits<qint64>::max());
-    window.draw_pictures();
-    QVERIFY(windowtesting::waitForPictures(window, 60000));
-    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
-    for (int i = 0; i < 10; ++i)
-        QCOMPARE(window.Viewport3D1.textureSize(window.Dummy1.child(i).Bitmap), size);
+    rebuildWhole(window, size);
+    QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(report.count(), 0);
 }
 
