@@ -46,6 +46,26 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
     guarded([this] { FormCreate(this); });
 }
 
+void TForm1::setVisible(bool visible)
+{
+    if (visible)
+        checkViewOnce();
+    QMainWindow::setVisible(visible);
+}
+
+void TForm1::checkViewOnce()
+{
+    // A window made with a GL widget in it that cannot have a context does not survive its first
+    // expose: without one the view leaves before the native window is made (by the first show or
+    // by maximising). Asked as late as that, once the loading has started: the first context
+    // loads the renderer, which takes a while on a software one.
+    if (m_viewChecked)
+        return;
+    m_viewChecked = true;
+    if (const QString noOpenGL = opengl_unavailable_reason(); !noOpenGL.isEmpty())
+        viewCannotDraw(noOpenGL);
+}
+
 TForm1::~TForm1()
 {
     // The members go first, the window's children after them (QWidget deletes those): from here
@@ -79,14 +99,8 @@ void TForm1::buildComponents()
     Viewport3D1.setMinimumWidth(20);
     Panel1 = new StyledPanel(QStringLiteral("Panel1"), Splitter1);
     Panel1->setMinimumWidth(20);
-    // A window holding a GL widget without a context does not survive its first expose: without
-    // one the view never enters the window.
-    const QString noOpenGL = opengl_unavailable_reason();
-    if (noOpenGL.isEmpty())
-        Splitter1->addWidget(&Viewport3D1);
+    Splitter1->addWidget(&Viewport3D1);
     Splitter1->addWidget(Panel1);
-    if (!noOpenGL.isEmpty())
-        viewCannotDraw(noOpenGL);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({column_layout::view_width, column_layout::column.width()});
@@ -225,6 +239,7 @@ void TForm1::FormCreate(QObject *)
                                  || std::any_of(m_arguments.begin(), m_arguments.end(), has_picture_extension);
     if (mayHoldPictures) {
         m_maximisedAhead = true;
+        checkViewOnce();
         setWindowState(windowState() | Qt::WindowMaximized);
     }
 }
@@ -237,6 +252,7 @@ void TForm1::showGathered(const GatheredList &gathered)
         // The loading first: maximising a window not yet shown makes its native window and lays
         // it out, which took 130 ms here, and the row does not depend on the window's size.
         draw_pictures();
+        checkViewOnce();
         setWindowState(windowState() | Qt::WindowMaximized);
     } else if (m_maximisedAhead) {
         setWindowState(windowState() & ~Qt::WindowMaximized);

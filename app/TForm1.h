@@ -85,6 +85,8 @@ public:
     // a line saying so stands in its place, and the rest of the window goes on.
     bool viewAvailable() const { return m_viewNotice == nullptr; }
 
+    void setVisible(bool visible) override;
+
 signals:
     // The 3D view cannot draw: it has been reported, and the notice stands in its place.
     void viewUnavailable();
@@ -98,6 +100,8 @@ private:
     template <typename Body> void guarded(Body &&body);
     // The busy pointer, which can still be used, while pictures load.
     void showLoading(bool loading);
+    // Whether the view can have an OpenGL context, asked once before the native window is made.
+    void checkViewOnce();
     // Puts the notice in the view's place and reports why, once.
     void viewCannotDraw(const QString &reason);
 
@@ -113,6 +117,7 @@ private:
     // The window was maximised before the command line's pictures were known.
     bool m_maximisedAhead = false;
     bool m_showsLoading = false;
+    bool m_viewChecked = false;
 };
 
 // The one main window.
