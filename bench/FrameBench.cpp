@@ -2,7 +2,8 @@
 // 2.0 and 3.0 over EGL, each in processes of its own, run in turn. Each process shows the row of
 // ten capped photos, the whole row in view, and draws frames one after another while the camera
 // slides a little; it prints the median and the 90th percentile of the time from asking for a frame
-// to its having reached the window.
+// to its having reached the window, and the median time to the view's frame being drawn, before the
+// window composes it and puts it on the screen.
 //   frame-bench [--runs N] [--pictures DIR] [--frames N]
 //   frame-bench --child PICTURE... (one measurement, in the OpenGL its environment asks for)
 #include "ErrorReport.h"
@@ -53,11 +54,14 @@ int child(int argc, char *argv[])
         std::fprintf(stderr, "frame-bench: the row did not show (%s)\n", qPrintable(report.messages.join(' ')));
         return 1;
     }
-    std::vector<double> times;
+    std::vector<double> times, drawing;
     int drawn = 0;
+    QElapsedTimer timer;
     QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] { ++drawn; });
+    // The view has drawn its frame and the window is about to put it on the screen.
+    QObject::connect(&window.Viewport3D1, &QOpenGLWidget::aboutToCompose,
+                     [&] { drawing.push_back(measuring::msSince(timer)); });
     for (int frame = 0; frame < frames; ++frame) {
-        QElapsedTimer timer;
         timer.start();
         const int before = drawn;
         window.Camera1.setX(picture_spacing * 4.5f + float(frame % 20) * 0.01f);
@@ -67,8 +71,8 @@ int child(int argc, char *argv[])
     }
     std::sort(times.begin(), times.end());
     const GlCapabilities &caps = window.Viewport3D1.capabilities();
-    std::printf("%s %d.%d %.2f %.2f\n", caps.es ? "es" : "desktop", caps.major, caps.minor, measuring::median(times),
-                times[times.size() * 9 / 10]);
+    std::printf("%s %d.%d %.2f %.2f %.2f\n", caps.es ? "es" : "desktop", caps.major, caps.minor,
+                measuring::median(times), times[times.size() * 9 / 10], measuring::median(drawing));
     return 0;
 }
 
@@ -94,7 +98,7 @@ int main(int argc, char *argv[])
         {"OpenGL ES 2.0, EGL", {"QT_XCB_GL_INTEGRATION=xcb_egl", "GLIMMERDECK_OPENGL=es2",
                                 "MESA_GLES_VERSION_OVERRIDE=2.0"}},
     };
-    std::map<std::string, std::vector<double>> medians, p90s;
+    std::map<std::string, std::vector<double>> medians, p90s, drawings;
     for (int run = 0; run < runs; ++run)
         for (const Kind &kind : kinds) {
             QProcess process;
@@ -113,14 +117,16 @@ int main(int argc, char *argv[])
             const QStringList words = QString::fromLatin1(process.readAllStandardOutput()).split(' ');
             medians[kind.name].push_back(words.value(2).toDouble());
             p90s[kind.name].push_back(words.value(3).toDouble());
+            drawings[kind.name].push_back(words.value(4).toDouble());
         }
     const double base = measuring::median(medians[kinds.front().name]);
     std::printf("frame time, ten %dx%d photos, the whole row in view, %d runs each in turn (ms, median of the runs)\n",
                 capped_size(photolike::camera_size).width(), capped_size(photolike::camera_size).height(), runs);
     for (const Kind &kind : kinds) {
         const double m = measuring::median(medians[kind.name]);
-        std::printf("  %-20s median %6.2f   90th percentile %6.2f   / desktop GL over GLX %.3f\n", kind.name, m,
-                    measuring::median(p90s[kind.name]), m / base);
+        std::printf("  %-20s median %6.2f   90th percentile %6.2f   / desktop GL over GLX %.3f   the view's "
+                    "drawing alone %6.2f\n",
+                    kind.name, m, measuring::median(p90s[kind.name]), m / base, measuring::median(drawings[kind.name]));
     }
     return 0;
 }
