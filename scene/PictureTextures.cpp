@@ -97,7 +97,8 @@ int PictureTextures::halvingsWithinBudget(const PictureRef &picture) const
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
         const PictureRef &other = plane.Bitmap;
-        if (other == picture || (other && has(other)))
+        // A plane whose file could not be opened shows nothing and takes nothing.
+        if (other == picture || (other && has(other)) || (!other && !plane.HitTest))
             continue;
         const QSize size = other && !other->pixels().isNull() ? other->pixels().size() : largest;
         left -= texture_bytes(&plane == front ? size : halvedTimes(size, most_halvings(size)));
