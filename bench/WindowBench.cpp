@@ -678,9 +678,8 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     if (const auto v = child(QStringLiteral("--background-memory"), paths); v && v->size() == 2) {
         const QSize capped = capped_size(QSize(6000, 4000));
         const double bitmapsMB = double(paths.size()) * double(bitmap_bytes(capped)) / (1 << 20);
-        std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
-                    "target ≤ %.0f MiB\n",
-                    v->at(1) / 1024, bitmapsMB, bitmapsMB + double(LoadJob::extra_decode_bytes) / (1 << 20));
+        std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB\n",
+                    v->at(1) / 1024, bitmapsMB);
     }
 }
 

@@ -110,7 +110,7 @@ struct PlanMessage {
     std::uint32_t decodes = 0; // 0: the header already shows it will not decode
     std::int32_t width = 0, height = 0; // of the picture it returns
     std::int32_t directWidth = 0, directHeight = 0; // JpegFile::directBitmapSize
-    std::int32_t reserved = 0;
+    std::int32_t inBands = 0; // JpegFile::decodesInBands with a preview asked for
     std::int64_t workingBytes = 0;
     std::int64_t bitmapBytes = 0;
 };

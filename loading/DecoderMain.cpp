@@ -100,6 +100,7 @@ bool answerPlan(int fd)
     plan.height = size.height();
     plan.directWidth = file.directBitmapSize().width();
     plan.directHeight = file.directBitmapSize().height();
+    plan.inBands = file.decodesInBands(true) ? 1 : 0;
     plan.workingBytes = file.workingBytes();
     plan.bitmapBytes = file.bitmapBytes();
     return sendWithFd(&plan, sizeof plan, -1);

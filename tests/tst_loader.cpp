@@ -1,6 +1,8 @@
 #include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "JpegFile.h"
+#include "DecodeLimit.h"
+#include "FileDecode.h"
 #include "LoadJob.h"
 #include "MemoryBudget.h"
 #include "MemoryGate.h"
@@ -29,6 +31,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -656,7 +659,8 @@ private slots:
         using Arrivals = QList<QPair<int, qint64>>;
         QFETCH(Arrivals, arrivals);
         QFETCH(QList<int>, entered);
-        MemoryGate gate(bound);
+        DecodeLimit limit(8, bound);
+        MemoryGate gate(limit);
         const std::atomic<bool> abandoned{false};
         std::atomic<bool> allCome{false};
         std::mutex orderMutex;
@@ -688,7 +692,8 @@ private slots:
     // all; an abandoned wait gives up.
     void memoryGateWaitsForNoFileLong()
     {
-        MemoryGate gate(10);
+        DecodeLimit limit(8, 10);
+        MemoryGate gate(limit);
         const std::atomic<bool> going{false};
         QElapsedTimer timer;
         timer.start();
@@ -800,6 +805,72 @@ private slots:
         const MemoryBudget::Limits limits = MemoryBudget::readLimits();
         QVERIFY(limits.available && *limits.available > 0);
         QVERIFY(!MemoryBudget::from(limits).isUnlimited());
+    }
+
+    // As many decodes run side by side as the budget and the cores let run, and no more, in the
+    // decode order, each progressive file showing its preview first. Each row: the budget's room
+    // for decodes, in decodes of these files (-1: no limit).
+    void decodesAtOnceWithinTheBudget_data()
+    {
+        QTest::addColumn<int>("decodes");
+        QTest::newRow("less than one") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("four") << 4;
+        QTest::newRow("unlimited") << -1;
+    }
+    void decodesAtOnceWithinTheBudget()
+    {
+        QFETCH(int, decodes);
+        constexpr int count = 8;
+        static const QByteArray progressive = jpegBytes(detailed(QSize(1200, 800)), true);
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << file(QStringLiteral("budget-%1.jpg").arg(i), progressive);
+        const qint64 peak = FileDecode(paths[0], Decoding::Sandboxed).peakBytes();
+        QVERIFY(peak > 2 * bitmap_bytes(QSize(1200, 800))); // its coefficients too
+        const MemoryBudget before = MemoryBudget::program();
+        const auto restore = qScopeGuard([&] { MemoryBudget::setProgram(before); });
+        // decodeBytes is half the budget: room for so many decodes, and half of one more.
+        MemoryBudget::setProgram(decodes < 0 ? MemoryBudget::unlimited()
+                                             : MemoryBudget::ofBytes(2 * (qint64(decodes) * peak + peak / 2)));
+        const int expected = std::min({decodes < 0 ? count : std::max(1, decodes), DecodeLimit::cores(), count});
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0, most = 0;
+        QList<int> started;
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+            std::unique_lock lock(mutex);
+            started << index;
+            most = std::max(most, ++running);
+            changed.notify_all();
+            // Held until as many run as may, and a moment longer, so that one too many would show.
+            changed.wait_for(lock, 5s, [&] { return running >= expected || started.size() == count; });
+            lock.unlock();
+            std::this_thread::sleep_for(20ms);
+            lock.lock();
+            --running;
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        const std::vector<int> order = nearest_first(count, picture_centre(3).x());
+        LoadJob job(paths, order);
+        QSignalSpy previews(&job, &LoadJob::previewReady);
+        QSignalSpy pictures(&job, &LoadJob::pictureReady);
+        QSignalSpy finished(&job, &LoadJob::finished);
+        job.start();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(most, expected);
+        // Those let in together reach the hook in any order among themselves; none starts ahead of
+        // one that is more places before it in the order than there are decodes beside it.
+        QCOMPARE(started.size(), count);
+        for (int at = 0; at < count; ++at) {
+            const auto place = std::find(order.begin(), order.end(), started[at]) - order.begin();
+            QVERIFY2(place < at + expected, qPrintable(QStringLiteral("decode %1 started %2th").arg(started[at]).arg(at)));
+        }
+        QCOMPARE(previews.count(), count);
+        QCOMPARE(pictures.count(), count);
+        for (const QList<QVariant> &picture : pictures)
+            QCOMPARE(picture.at(1).value<QImage>().size(), QSize(1200, 800));
     }
 
     // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
