@@ -248,7 +248,6 @@ std::optional<HelperPlan> DecodeChannel::plan(int file, const std::atomic<bool> 
     plan.decodes = reply.decodes != 0;
     plan.picture = QSize(reply.width, reply.height);
     plan.direct = QSize(reply.directWidth, reply.directHeight);
-    plan.inBands = reply.inBands != 0;
     plan.workingBytes = reply.workingBytes;
     plan.bitmapBytes = reply.bitmapBytes;
     // What the gate and the row rely on must hold together: a picture within the cap, its bitmap
@@ -259,7 +258,7 @@ std::optional<HelperPlan> DecodeChannel::plan(int file, const std::atomic<bool> 
             && plan.picture.height() <= max_picture_side
             && plan.bitmapBytes == bitmap_bytes(plan.picture)
             && plan.workingBytes >= 0 && plan.workingBytes <= max_decode_bytes
-            && (plan.direct.isEmpty() || plan.direct == plan.picture) && (!plan.inBands || !plan.direct.isEmpty());
+            && (plan.direct.isEmpty() || plan.direct == plan.picture);
     if (fd >= 0 || reply.kind != DecodeMessage::PlanReply || !sane) {
         breakOff();
         return std::nullopt;
@@ -720,7 +719,8 @@ std::unique_ptr<HelperFile> HelperFile::open(int fd)
     // A helper that fails over the header leaves the file opened but not decoded.
     if (auto plan = helper->channel().plan(fd)) {
         file->m_plan = *plan;
-        file->m_inRows = plan->inBands && helper->channel().decodesInRows();
+        // A picture decoded at its own size comes in bands, where the helper's memory is read.
+        file->m_inRows = !plan->direct.isEmpty() && helper->channel().decodesInRows();
     } else
         file->m_helperFailed = true;
     decode_helpers::release(std::move(helper));

@@ -34,7 +34,6 @@ struct HelperPlan {
     QSize direct;
     qint64 workingBytes = 0;
     qint64 bitmapBytes = 0;
-    bool inBands = false; // decoded in bands of rows where the program reads the helper's memory
 };
 
 // The program's side of one helper's socket. Every wait gives up at its deadline or as soon as

@@ -524,21 +524,14 @@ void TestSandbox::malformedPlansAreRefused_data()
     QTest::addColumn<int>("height");
     QTest::addColumn<qint64>("bitmapBytes");
     QTest::addColumn<qint64>("workingBytes");
-    QTest::addColumn<bool>("direct");
-    QTest::addColumn<bool>("inBands");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("well formed") << 300 << 200 << qint64(300 * 200 * 4) << qint64(1 << 20) << false << false << true;
-    QTest::newRow("in bands") << 300 << 200 << qint64(300 * 200 * 4) << qint64(1 << 20) << true << true << true;
-    QTest::newRow("over the cap") << 3001 << 200 << qint64(3001 * 200 * 4) << qint64(0) << false << false << false;
-    QTest::newRow("empty") << 0 << 200 << qint64(0) << qint64(0) << false << false << false;
-    QTest::newRow("negative") << -300 << -200 << qint64(300 * 200 * 4) << qint64(0) << false << false << false;
-    QTest::newRow("bitmap bytes do not match") << 300 << 200 << qint64(4) << qint64(0) << false << false << false;
-    QTest::newRow("working bytes over the bound") << 300 << 200 << qint64(300 * 200 * 4) << max_decode_bytes + 1
-                                                  << false << false << false;
-    QTest::newRow("negative working bytes") << 300 << 200 << qint64(300 * 200 * 4) << qint64(-5) << false << false << false;
-    // Bands of rows fill the program's bitmap itself, which a picture to be resized is not.
-    QTest::newRow("bands of a resized picture") << 300 << 200 << qint64(300 * 200 * 4) << qint64(1 << 20) << false << true
-                                                << false;
+    QTest::newRow("well formed") << 300 << 200 << qint64(300 * 200 * 4) << qint64(1 << 20) << true;
+    QTest::newRow("over the cap") << 3001 << 200 << qint64(3001 * 200 * 4) << qint64(0) << false;
+    QTest::newRow("empty") << 0 << 200 << qint64(0) << qint64(0) << false;
+    QTest::newRow("negative") << -300 << -200 << qint64(300 * 200 * 4) << qint64(0) << false;
+    QTest::newRow("bitmap bytes do not match") << 300 << 200 << qint64(4) << qint64(0) << false;
+    QTest::newRow("working bytes over the bound") << 300 << 200 << qint64(300 * 200 * 4) << max_decode_bytes + 1 << false;
+    QTest::newRow("negative working bytes") << 300 << 200 << qint64(300 * 200 * 4) << qint64(-5) << false;
 }
 
 void TestSandbox::malformedPlansAreRefused()
@@ -547,8 +540,6 @@ void TestSandbox::malformedPlansAreRefused()
     QFETCH(int, height);
     QFETCH(qint64, bitmapBytes);
     QFETCH(qint64, workingBytes);
-    QFETCH(bool, direct);
-    QFETCH(bool, inBands);
     QFETCH(bool, accepted);
     FakeHelper fake;
     DecodeChannel channel(fake.ours);
@@ -556,9 +547,6 @@ void TestSandbox::malformedPlansAreRefused()
     reply.decodes = 1;
     reply.width = width;
     reply.height = height;
-    reply.directWidth = direct ? width : 0;
-    reply.directHeight = direct ? height : 0;
-    reply.inBands = inBands ? 1 : 0;
     reply.bitmapBytes = bitmapBytes;
     reply.workingBytes = workingBytes;
     fake.send(&reply, sizeof reply);
@@ -567,10 +555,8 @@ void TestSandbox::malformedPlansAreRefused()
     ::close(file);
     QCOMPARE(plan.has_value(), accepted);
     QCOMPARE(channel.isBroken(), !accepted);
-    if (accepted) {
+    if (accepted)
         QCOMPARE(plan->picture, QSize(width, height));
-        QCOMPARE(plan->inBands, inBands);
-    }
 }
 
 // A starter told to fork helpers ahead has them before any is asked for, and hands those out
