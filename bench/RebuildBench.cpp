@@ -137,6 +137,7 @@ int main(int argc, char *argv[])
             paths << QString::fromLocal8Bit(argv[i]);
         return print_rebuild_peak_memory(paths);
     }
+    restart_with_helpers_heap(argv); // for the floor
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();

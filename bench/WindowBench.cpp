@@ -44,6 +44,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -1046,6 +1047,10 @@ QString bigFolder(const QString &scratch, int count)
 int main(int argc, char *argv[])
 {
     bound_allocator_arenas(); // its windows run as the program's does
+    const std::set<QByteArray> childModes{"--window", "--window-in-process", "--slow-window", "--drops", "--slow-exit",
+                                          "--big-folder", "--tour", "--at-once", "--background-memory"};
+    if (argc < 2 || !childModes.count(QByteArray(argv[1])))
+        restart_with_helpers_heap(argv); // the benchmark itself, which runs the floor
     if (argc >= 3 && argv[1][0] == '-' && argv[1][1] == '-') {
         const QByteArray mode = argv[1];
         QStringList paths;
