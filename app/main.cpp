@@ -1,5 +1,6 @@
 #include "DecodeHelper.h"
 #include "ErrorReport.h"
+#include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
 #include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
@@ -79,6 +80,8 @@ int main(int argc, char *argv[])
 
     restart_with_huge_page_heap(argv);
     request_opengl_from_environment();
+    // Read before the window system, the window and the renderer take what they need anyway.
+    MemoryBudget::program();
     // Pictures to show: the decoding helpers get going now, beside the window system's start and
     // the window's, so that they are ready when the first file is opened.
     if (parsed && !parser.positionalArguments().isEmpty())

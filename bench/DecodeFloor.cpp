@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <jpeglib.h>
+#include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 struct Header {
@@ -45,6 +48,33 @@ Header headerOf(const QByteArray &file)
     return header;
 }
 } // namespace
+
+void restart_with_helpers_heap(char **argv)
+{
+    constexpr const char *before = "GLIMMERDECK_FLOOR_TUNABLES_BEFORE";
+    const auto restore = [](const char *value) {
+        if (value && *value)
+            ::setenv("GLIBC_TUNABLES", value, 1);
+        else
+            ::unsetenv("GLIBC_TUNABLES");
+    };
+    if (const char *original = std::getenv(before)) {
+        restore(original); // the allocator has read it; what this starts gets it as it was
+        ::unsetenv(before);
+        return;
+    }
+    const char *tunables = std::getenv("GLIBC_TUNABLES");
+    if (tunables && std::strstr(tunables, "glibc.malloc.hugetlb="))
+        return;
+    const std::string original = tunables ? tunables : "";
+    // As spawnDecoder sets it for the helpers.
+    const std::string value = "glibc.malloc.hugetlb=1" + (original.empty() ? std::string() : ":" + original);
+    if (::setenv(before, original.c_str(), 1) != 0 || ::setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+        return;
+    ::execv("/proc/self/exe", argv);
+    restore(original.c_str());
+    ::unsetenv(before);
+}
 
 std::vector<QByteArray> read_files(const QStringList &paths)
 {

@@ -31,3 +31,11 @@ private:
 
 // The contents of files, for DecodeFloor.
 std::vector<QByteArray> read_files(const QStringList &paths);
+
+// Starts the benchmark again with its allocator set as the decoding helpers' is (big blocks in
+// huge pages), so that the floor's decoder takes its memory as theirs does: a progressive file's
+// coefficients in fresh 4 KiB pages cost a fault a page, which on a virtual machine made the floor
+// slower than the helpers it is the floor of. What the benchmark starts afterwards gets the
+// environment as it was. Call first thing in main; returns where the environment set the
+// allocator's huge pages itself, or where it cannot start again.
+void restart_with_helpers_heap(char **argv);

@@ -137,6 +137,7 @@ int main(int argc, char *argv[])
             paths << QString::fromLocal8Bit(argv[i]);
         return print_rebuild_peak_memory(paths);
     }
+    restart_with_helpers_heap(argv); // for the floor
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -153,8 +154,6 @@ int main(int argc, char *argv[])
 
     const QSize capped = capped_size(pictureSize);
     const double bitmapsMB = double(pictureCount) * double(bitmap_bytes(capped)) / (1 << 20);
-    // Besides the bitmaps, what the loading lets its decodes take at their peak.
-    const double extraMB = double(LoadJob::extra_decode_bytes) / (1 << 20);
     for (const auto &[title, paths] : {std::pair{"baseline", baseline}, std::pair{"progressive", progressive}}) {
         QProcess child;
         child.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--rebuild-once")} + paths);
@@ -166,8 +165,8 @@ int main(int argc, char *argv[])
         }
         const double peakMB = out[0].toDouble() / 1024, addedMB = out[1].toDouble() / 1024;
         std::printf("peak memory of one rebuild (%s, fresh process): %.0f MiB added, %.0f MiB in all; "
-                    "ten capped bitmaps are %.0f MiB, target ≤ %.0f MiB\n",
-                    title, addedMB, peakMB, bitmapsMB, bitmapsMB + extraMB);
+                    "ten capped bitmaps are %.0f MiB\n",
+                    title, addedMB, peakMB, bitmapsMB);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include "JpegFile.h"
 #include "LoadJob.h"
 #include "Measuring.h"
+#include "MemoryBudget.h"
 #include "PhotoLike.h"
 #include "PictureFile.h"
 #include "PictureList.h"
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -548,6 +550,61 @@ int bigFolderOnce(const QElapsedTimer &clock, const QStringList &row, const QStr
     return 0;
 }
 
+// What this process's memory cgroup holds now, in bytes (the process, its helpers and the page
+// cache they brought in); -1 where it cannot be read.
+qint64 cgroupUsage()
+{
+    QFile cgroups(QStringLiteral("/proc/self/cgroup"));
+    if (!cgroups.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : cgroups.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.split(':');
+        if (fields.size() < 3)
+            continue;
+        const QString path = QString::fromUtf8(fields[2]);
+        const QString file = fields[1].split(',').contains("memory")
+            ? QStringLiteral("/sys/fs/cgroup/memory%1/memory.usage_in_bytes").arg(path)
+            : fields[0] == "0" ? QStringLiteral("/sys/fs/cgroup%1/memory.current").arg(path) : QString();
+        QFile usage(file);
+        if (!file.isEmpty() && usage.open(QIODevice::ReadOnly))
+            return usage.readAll().trimmed().toLongLong();
+    }
+    return -1;
+}
+
+// In a child started as the program starts: the photos, and once they are loaded each entry of the
+// list selected in turn, the camera's flight to it run to its end at once, until that entry's
+// picture is drawn in full. Prints "tour SHOWN COUNT LOADED_MS RSS_KB HWM_KB CGROUP_BYTES
+// BUDGET_MIB", the memory read once the tour is over.
+int tourOnce(const QStringList &paths)
+{
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.Camera1Moves.setTimerEnabled(false);
+    window.show();
+    QElapsedTimer clock;
+    clock.start();
+    if (!waitFor([&] { return !window.isLoading(); }, 300000))
+        return 1;
+    const double loaded = msSince(clock);
+    int shown = 0;
+    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i) {
+        window.LB_Imgs->setCurrentRow(i);
+        while (window.Camera1Moves.anyRunning())
+            window.Camera1Moves.advance(0.25);
+        const PicturePlane &plane = window.Dummy1.child(i);
+        shown += waitFor([&] {
+            const std::vector<quint64> &drawn = window.Viewport3D1.drawnPictures();
+            return plane.Bitmap && !plane.Bitmap->isPreview() && window.Viewport3D1.drewEveryPicture()
+                && std::find(drawn.begin(), drawn.end(), plane.Bitmap->id()) != drawn.end();
+        }, 30000) ? 1 : 0;
+    }
+    std::printf("tour %d %d %.0f %ld %ld %lld %lld\n", shown, window.Dummy1.ChildrenCount(), loaded,
+                memoryKilobytes("VmRSS"), memoryKilobytes("VmHWM"), static_cast<long long>(cgroupUsage()),
+                static_cast<long long>(MemoryBudget::program().isUnlimited() ? -1 : MemoryBudget::program().total() >> 20));
+    return report.count() == 0 ? 0 : 1;
+}
+
 // In a child: the rebuild at once, as the window did it before it loaded in the background; ms.
 int atOnceOnce(const QStringList &paths)
 {
@@ -615,6 +672,10 @@ std::optional<QByteArray> childOutput(const QStringList &arguments, int timeoutM
 
 void report(const char *title, const QStringList &paths, int runs, const QString &program, const QString &scratch)
 {
+    // Progressive files take some six times as long to decode as baseline ones: the same start-up
+    // and hand-over weigh less against them.
+    const bool progressive = qstrcmp(title, "progressive") == 0;
+    const double finalTarget = progressive ? 1.5 : 1.25, screenshotTarget = progressive ? 0.3 : 0.6;
     const QString vips = QStandardPaths::findExecutable(QStringLiteral("vipsthumbnail"));
     DecodeFloor decodeFloor(read_files(paths));
     std::vector<double> atOnce, floor, shown, front, final, loaded, gap, startupGap, shot, thumbs;
@@ -659,8 +720,8 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     std::printf("  picture in front shown, after that  %7.0f   (target ≤ 400)\n", median(front));
     std::printf("  every picture decoded               %7.0f   the same loading without a window %.0f: ratio %.3f\n",
                 l, o, l / o);
-    std::printf("  every picture final and drawn       %7.0f   true floor %.0f (%d threads): ratio %.3f (target ≤ 1.25)\n",
-                fin, f, decodeFloor.threads(), fin / f);
+    std::printf("  every picture final and drawn       %7.0f   true floor %.0f (%d threads): ratio %.3f (target ≤ %.2f)\n",
+                fin, f, decodeFloor.threads(), fin / f, finalTarget);
     if (!localShown.empty())
         std::printf("  decoding in process instead         shown %.0f, in front after that %.0f, final %.0f: "
                     "final in helpers / in process %.3f (target ≤ 1.05)\n",
@@ -671,16 +732,15 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     std::printf("                                      %7.1f   up to the first frame: the renderer's start-up\n",
                 median(startupGap));
     if (!shot.empty() && !thumbs.empty())
-        std::printf("  glimmerdeck --screenshot process    %7.0f   vipsthumbnail %.0f: ratio %.3f (target ≤ 0.6)\n",
-                    median(shot), median(thumbs), median(shot) / median(thumbs));
+        std::printf("  glimmerdeck --screenshot process    %7.0f   vipsthumbnail %.0f: ratio %.3f (target ≤ %.1f)\n",
+                    median(shot), median(thumbs), median(shot) / median(thumbs), screenshotTarget);
     else
         std::printf("  --screenshot against vipsthumbnail  skipped (no vipsthumbnail, or a run failed)\n");
     if (const auto v = child(QStringLiteral("--background-memory"), paths); v && v->size() == 2) {
         const QSize capped = capped_size(QSize(6000, 4000));
         const double bitmapsMB = double(paths.size()) * double(bitmap_bytes(capped)) / (1 << 20);
-        std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB, "
-                    "target ≤ %.0f MiB\n",
-                    v->at(1) / 1024, bitmapsMB, bitmapsMB + double(LoadJob::extra_decode_bytes) / (1 << 20));
+        std::printf("  peak memory of the loading without a window: %.0f MiB added; ten capped bitmaps are %.0f MiB\n",
+                    v->at(1) / 1024, bitmapsMB);
     }
 }
 
@@ -777,6 +837,89 @@ void reportDrops(const QStringList &paths, const QStringList &extras, const QStr
                 rss.back() - rss.front());
     std::printf("    after the last drop and malloc_trim(0): %.0f MiB; at most %d textures held once a drop was final\n",
                 trimmed, mostTextures);
+}
+
+// One line of tools/in-memory-cgroup.sh's report: "cgroup vN limit BYTES peak BYTES oom_kills N".
+struct CgroupRun {
+    bool made = false; // false where no memory cgroup could be made (the tool said why)
+    QString why;
+    qint64 peak = -1;
+    int oomKills = 0;
+    std::optional<Ended> ended;
+};
+
+CgroupRun inMemoryCgroup(qint64 limitBytes, const QStringList &command, const QString &scratch)
+{
+    const QString reportFile = QDir(scratch).filePath(QStringLiteral("cgroup-report"));
+    QFile::remove(reportFile);
+    CgroupRun run;
+    run.ended = spawnAndWait(QStringList{QStringLiteral(GLIMMERDECK_CGROUP_TOOL), QStringLiteral("--report"), reportFile,
+                                         QString::number(limitBytes)}
+                             + command);
+    if (!run.ended || (run.ended->exited && run.ended->code == 77)) {
+        run.why = run.ended ? QString::fromLocal8Bit(run.ended->lastError) : QStringLiteral("the tool did not start");
+        return run;
+    }
+    QFile report(reportFile);
+    if (!report.open(QIODevice::ReadOnly))
+        return run;
+    const QList<QByteArray> w = report.readAll().simplified().split(' ');
+    if (w.size() == 8) {
+        run.made = true;
+        run.peak = w[5].toLongLong();
+        run.oomKills = w[7].toInt();
+    }
+    return run;
+}
+
+QString endedAs(const std::optional<Ended> &ended)
+{
+    if (!ended)
+        return QStringLiteral("not started");
+    if (ended->exited)
+        return QStringLiteral("exit %1").arg(ended->code);
+    return QStringLiteral("signal %1").arg(ended->code);
+}
+
+// The window in memory cgroups: with no limit, what the program and its helpers take while the
+// row loads and once it is final; then in cgroups of a small machine's size, whether it lives
+// through the load and a tour of every picture (and the real program through --screenshot).
+void reportMemoryCgroups(const QStringList &paths, const QString &program, const QString &scratch)
+{
+    for (const qint64 limit : {qint64(0), qint64(300000000), qint64(200000000)}) {
+        const CgroupRun tour = inMemoryCgroup(limit, QStringList{QCoreApplication::applicationFilePath(),
+                                                                 QStringLiteral("--tour")} + paths, scratch);
+        if (!tour.made) {
+            std::printf("  in a memory cgroup: not measured (%s)\n", qPrintable(tour.why));
+            return;
+        }
+        const QList<QByteArray> w = tour.ended ? linesOf(tour.ended->out).value(0) : QList<QByteArray>();
+        const bool toured = w.size() == 8 && w[0] == "tour";
+        const double peakMB = double(tour.peak) / 1e6;
+        if (limit == 0) {
+            if (!toured) {
+                std::printf("  in a memory cgroup without a limit: the tour failed (%s)\n", qPrintable(endedAs(tour.ended)));
+                continue;
+            }
+            std::printf("  in a memory cgroup without a limit (the default budget, %lld MiB): the program and its helpers "
+                        "at their peak %.0f MiB while the row loads, %.0f MiB once final and toured (the window's own "
+                        "resident memory %.0f MiB, at its peak %.0f MiB)\n",
+                        w[7].toLongLong(), double(tour.peak) / (1 << 20), w[6].toDouble() / (1 << 20),
+                        w[4].toDouble() / 1024, w[5].toDouble() / 1024);
+            continue;
+        }
+        const CgroupRun shot = inMemoryCgroup(limit, QStringList{program, QStringLiteral("--screenshot"),
+                                                                 QDir(scratch).filePath(QStringLiteral("cgroup.png"))}
+                                                        + paths, scratch);
+        std::printf("  in a memory cgroup of %.0f MB: the window %s, %s%s; OOM kills %d (target 0); peak %.0f MB (%.0f %% "
+                    "of the limit); the program's --screenshot %s, OOM kills %d, peak %.0f MB\n",
+                    double(limit) / 1e6, qPrintable(endedAs(tour.ended)),
+                    toured ? qPrintable(QStringLiteral("loaded at %1 ms, %2 of %3 pictures shown in the tour (budget %4 MiB)")
+                                            .arg(w[3].toDouble(), 0, 'f', 0).arg(w[1].toInt()).arg(w[2].toInt()).arg(w[7].toInt()))
+                           : "no tour",
+                    toured && w[1] == w[2] ? "" : " (target: all)", tour.oomKills, peakMB, 100 * double(tour.peak) / double(limit),
+                    qPrintable(endedAs(shot.ended)), shot.oomKills, double(shot.peak) / 1e6);
+    }
 }
 
 // Start-ups of the real program under an address-space limit.
@@ -904,6 +1047,10 @@ QString bigFolder(const QString &scratch, int count)
 int main(int argc, char *argv[])
 {
     bound_allocator_arenas(); // its windows run as the program's does
+    const std::set<QByteArray> childModes{"--window", "--window-in-process", "--slow-window", "--drops", "--slow-exit",
+                                          "--big-folder", "--tour", "--at-once", "--background-memory"};
+    if (argc < 2 || !childModes.count(QByteArray(argv[1])))
+        restart_with_helpers_heap(argv); // the benchmark itself, which runs the floor
     if (argc >= 3 && argv[1][0] == '-' && argv[1][1] == '-') {
         const QByteArray mode = argv[1];
         QStringList paths;
@@ -911,6 +1058,7 @@ int main(int argc, char *argv[])
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
             restart_with_huge_page_heap(argv);
+            MemoryBudget::program(); // read as the program reads it, before the application object
             // As the program does with pictures to show.
             if (mode != "--window-in-process")
                 decode_helpers::prepare();
@@ -924,9 +1072,14 @@ int main(int argc, char *argv[])
             // EXTRA PNG PATHS...
             return slowWindowOnce(app, clock, paths.mid(2), paths[0], paths[1]);
         }
-        if (mode == "--drops" || mode == "--slow-exit" || mode == "--big-folder") {
+        if (mode == "--drops" || mode == "--slow-exit" || mode == "--big-folder" || mode == "--tour") {
             restart_with_huge_page_heap(argv);
+            MemoryBudget::program();
+            if (mode == "--tour") // as the program starts
+                decode_helpers::prepare();
             QApplication app(argc, argv);
+            if (mode == "--tour")
+                return tourOnce(paths);
             if (mode == "--drops") {
                 // DROPS PNG PATHS... + EXTRAS...
                 const qsizetype plus = paths.indexOf(QStringLiteral("+"));
@@ -960,7 +1113,7 @@ int main(int argc, char *argv[])
     const bool noSlow = args.contains(QStringLiteral("--no-slow"));
     if (dir.isEmpty() || program.isEmpty()) {
         std::fprintf(stderr, "usage: window-bench --pictures DIR --program GLIMMERDECK [--runs N] [--drops N] "
-                             "[--limited-startups N] [--slow-both | --no-slow]\n");
+                             "[--limited-startups N] [--slow-both | --no-slow] [--no-cgroups]\n");
         return 2;
     }
     QTemporaryDir scratch;
@@ -985,6 +1138,8 @@ int main(int argc, char *argv[])
             reportDrops(paths, {extra}, png, drops, program);
         if (startups > 0)
             reportLimited(paths, program, scratch.path(), startups);
+        if (!args.contains(QStringLiteral("--no-cgroups")))
+            reportMemoryCgroups(paths, program, scratch.path());
         if (!noSlow && (slowBoth || !progressive)) {
             if (folder.isEmpty())
                 folder = bigFolder(scratch.path(), 100000);

@@ -4,7 +4,7 @@
 # slow storage), the making of textures, and gathering a large folder. Installs libvips-tools (for
 # its vipsthumbnail rows) only when it is missing; without it those rows are skipped. Prints the
 # load average before and after: the machine may be shared.
-#   bench/run.sh [--runs N] [--drops N] [--limited-startups N] [--slow-both | --no-slow] [--no-gather]
+#   bench/run.sh [--runs N] [--drops N] [--limited-startups N] [--slow-both | --no-slow] [--no-cgroups] [--no-gather]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="${GLIMMERDECK_BENCH_BUILD:-$here/build}"

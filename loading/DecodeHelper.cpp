@@ -206,6 +206,11 @@ bool DecodeChannel::receiveRows(QImage &bitmap, const BitmapMessage &rows)
     return send(&answer, sizeof answer, -1);
 }
 
+bool DecodeChannel::decodesInRows() const
+{
+    return m_peerReadable && readsHelpersMemory.load(std::memory_order_relaxed);
+}
+
 std::optional<std::uint32_t> DecodeChannel::hello(int timeoutMs)
 {
     m_deadlineMs = nowMs() + timeoutMs;
@@ -269,7 +274,7 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
     m_deadlineMs = nowMs() + helper_request_seconds * 1000;
     DecodeRequest request;
     request.kind = DecodeMessage::Decode;
-    const bool inRows = m_peerReadable && readsHelpersMemory.load(std::memory_order_relaxed);
+    const bool inRows = decodesInRows();
     request.flags = (preview ? std::uint32_t(decode_want_preview) : 0u) | (inRows ? std::uint32_t(decode_in_rows) : 0u);
     if (!send(&request, sizeof request, file))
         return {};
@@ -712,12 +717,25 @@ std::unique_ptr<HelperFile> HelperFile::open(int fd)
         return nullptr;
     std::unique_ptr<HelperFile> file(new HelperFile(fd));
     // A helper that fails over the header leaves the file opened but not decoded.
-    if (auto plan = helper->channel().plan(fd))
+    if (auto plan = helper->channel().plan(fd)) {
         file->m_plan = *plan;
-    else
+        // A picture decoded at its own size comes in bands, where the helper's memory is read.
+        file->m_inRows = !plan->direct.isEmpty() && helper->channel().decodesInRows();
+    } else
         file->m_helperFailed = true;
     decode_helpers::release(std::move(helper));
     return file;
+}
+
+qint64 HelperFile::peakBytes() const
+{
+    if (!m_plan.decodes)
+        return 0;
+    // The bitmap here has its memory from the start of the decode; the helper decodes into two
+    // bands of rows, or into a whole bitmap of its own that it holds until this one has read it.
+    const qint64 helperRows = m_inRows ? 2 * bitmap_bytes(QSize(m_plan.picture.width(), decode_band_rows))
+                                       : m_plan.bitmapBytes;
+    return m_plan.workingBytes + m_plan.bitmapBytes + helperRows;
 }
 
 HelperFile::~HelperFile()

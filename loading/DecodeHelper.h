@@ -57,6 +57,8 @@ public:
     QImage decode(int fd, const HelperPlan &plan, const JpegFile::Preview &preview = {},
                   const std::atomic<bool> *abandon = nullptr);
 
+    // Whether a picture that can come in bands of rows comes so: the helper's memory is read.
+    bool decodesInRows() const;
     bool isBroken() const { return m_broken; }
     // The helper's CPU time as it last told it.
     qint64 cpuMilliseconds() const { return m_cpuMs; }
@@ -165,6 +167,8 @@ public:
     ~HelperFile();
 
     const HelperPlan &plan() const { return m_plan; }
+    // The most memory the decode takes while it runs, here and in the helper (FileDecode).
+    qint64 peakBytes() const;
     QImage finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon);
     // The helper failed over this file (it died, stalled, or said something out of turn), or
     // none could be had for its decode: the file itself may well decode another time.
@@ -174,5 +178,6 @@ private:
     explicit HelperFile(int fd) : m_fd(fd) {}
     int m_fd;
     HelperPlan m_plan;
+    bool m_inRows = false;
     bool m_helperFailed = false;
 };

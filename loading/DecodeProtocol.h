@@ -18,7 +18,8 @@
 // The helper keeps the pixels where they are until that answer.
 //
 // Rows: where the program reads the helper's memory (the helper's Hello says where to try it) and
-// the picture needs no resizing and shows no preview, the helper decodes a band of rows at a time
+// the picture needs no resizing, the helper decodes a band of rows at a time (after the Preview,
+// made from the first scan's rows as they pass, where one is asked for)
 // into two small buffers, one being read while the next is decoded, and sends each band as it is
 // done: the program reads the band's rows into its bitmap and answers PixelsRead, after which the
 // helper may fill that buffer again. Picture, with no pixels of its own, follows the last band.

@@ -124,8 +124,8 @@ uchar *bandMemory(size_t bandBytes)
 }
 
 // A picture in bands of rows (decode_in_rows): two buffers, the program reading the rows of one
-// while the next band is decoded into the other.
-bool answerInRows(JpegFile &file)
+// while the next band is decoded into the other; a preview first where one is asked for.
+bool answerInRows(JpegFile &file, const JpegFile::Preview &preview, const bool &previewSent)
 {
     const QSize size = file.directBitmapSize();
     const size_t bandBytes = size_t(size.width()) * bitmap_bytes_per_pixel * decode_band_rows;
@@ -163,10 +163,10 @@ bool answerInRows(JpegFile &file)
         sent += failed ? 0 : 1;
         return !failed;
     };
-    const bool decoded = file.finishInBands(bands);
+    const bool decoded = file.finishInBands(bands, preview);
     while (!failed && read < sent)
         hearRead();
-    if (failed)
+    if (failed || !previewSent)
         return false;
     BitmapMessage end;
     end.kind = decoded ? DecodeMessage::Picture : DecodeMessage::NotDecoded;
@@ -181,12 +181,12 @@ bool answerInRows(JpegFile &file)
 bool answerDecode(int fd, bool wantPreview, bool inRows)
 {
     JpegFile file(fd);
-    if (inRows && file.decodesInBands(wantPreview))
-        return answerInRows(file);
     bool sent = true;
     JpegFile::Preview preview;
     if (wantPreview)
         preview = [&](QImage coarse) { sent = sent && sendBitmap(DecodeMessage::Preview, coarse); };
+    if (inRows && file.decodesInBands())
+        return answerInRows(file, preview, sent);
     QImage picture = file.finish(preview);
     if (!sent)
         return false;

@@ -30,6 +30,13 @@ qint64 FileDecode::bitmapBytes() const
     return m_helper ? m_helper->plan().bitmapBytes : m_local ? m_local->bitmapBytes() : 0;
 }
 
+qint64 FileDecode::peakBytes() const
+{
+    if (m_helper)
+        return m_helper->peakBytes();
+    return m_local ? m_local->workingBytes() + m_local->bitmapBytes() : 0;
+}
+
 QSize FileDecode::directBitmapSize() const
 {
     if (m_helper)

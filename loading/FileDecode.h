@@ -30,6 +30,9 @@ public:
     const FileIdentity &identity() const { return m_identity; }
     qint64 workingBytes() const;
     qint64 bitmapBytes() const;
+    // The most memory the decode takes at once while it runs, in this process and in its helper:
+    // its working memory and the bitmaps it fills.
+    qint64 peakBytes() const;
     QSize directBitmapSize() const;
     QSize pictureSize() const;
     QImage finish(const JpegFile::Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);

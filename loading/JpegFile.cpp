@@ -66,22 +66,68 @@ QImage resized(const QImage &image, QSize size, Qt::TransformationMode mode)
     return scaled;
 }
 
+// The preview from the rows of a coarse pass as they come, in order: each of its pixels is the
+// decoded pixel nearest to its centre. The decoded blocks are flat at this stage: sampling them
+// loses nothing a smooth scale keeps, and no row needs keeping once it has been looked at.
+class PreviewSampler {
+public:
+    PreviewSampler(QSize decoded, QSize preview) : m_decoded(decoded), m_preview(new_bitmap(preview))
+    {
+        for (int x = 0; x < preview.width(); ++x)
+            m_columns.push_back(int((2 * qint64(x) + 1) * decoded.width() / (2 * qint64(preview.width()))));
+    }
+    // Row y of the decoded picture, converted.
+    void take(int y, const uchar *row)
+    {
+        for (; m_next < m_preview.height() && sourceRow(m_next) == y; ++m_next) {
+            auto *out = reinterpret_cast<quint32 *>(m_preview.scanLine(m_next));
+            const auto *in = reinterpret_cast<const quint32 *>(row);
+            for (size_t x = 0; x < m_columns.size(); ++x)
+                out[x] = in[m_columns[x]];
+        }
+    }
+    // Null when its memory could not be had, or when a row never came.
+    QImage result() const { return m_next == m_preview.height() ? m_preview : QImage(); }
+
+private:
+    int sourceRow(int y) const
+    {
+        return int((2 * qint64(y) + 1) * m_decoded.height() / (2 * qint64(m_preview.height())));
+    }
+    const QSize m_decoded;
+    QImage m_preview;
+    std::vector<int> m_columns;
+    int m_next = 0;
+};
+
 // For a file of several scans: shows the first scan, coarsely and fast, then reads the rest of the
-// file. In libjpeg's buffered-image mode the last output pass is the one a plain decode makes.
+// file. In libjpeg's buffered-image mode the last output pass is the one a plain decode makes. The
+// first scan's rows go through scratch, scratchRows of them at a time (the whole bitmap, or a few
+// rows of their own where the picture goes out in bands).
 bool previewFirstScan(JpegDecompressor &decompressor, const DecodePlan &plan, const RowColours &colours,
-                      QImage &image, const JpegFile::Preview &preview)
+                      uchar *scratch, int scratchRows, const JpegFile::Preview &preview)
 {
     jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    PreviewSampler sampler(plan.decoded, preview_size(plan.capped));
+    const qsizetype stride = qsizetype(plan.decoded.width()) * bitmap_bytes_per_pixel;
+    JpegFile::Bands pass;
+    pass.rows = scratchRows;
+    pass.memory = [scratch](int) { return scratch; };
+    pass.done = [&](int first, int count) {
+        for (int i = 0; i < count; ++i)
+            sampler.take(first + i, scratch + stride * i);
+        return true;
+    };
     const bool shown = decompressor.runCatchingErrors([&] {
         cinfo.do_block_smoothing = FALSE; // blocky is fine: the blocks shrink to single pixels
         cinfo.dct_method = JDCT_IFAST;
         jpeg_start_output(&cinfo, cinfo.input_scan_number);
-    }) && readRows(decompressor, image, colours)
+    }) && readRows(decompressor, pass, colours)
         && decompressor.runCatchingErrors([&] { jpeg_finish_output(&cinfo); });
-    if (!shown)
+    const QImage coarse = sampler.result();
+    if (!shown || coarse.isNull())
         return false;
-    // The decoded blocks are flat at this stage: sampling them loses nothing a smooth scale keeps.
-    preview(resized(image, preview_size(plan.capped), Qt::FastTransformation));
+    preview(coarse);
     return decompressor.runCatchingErrors([&] {
         while (!jpeg_input_complete(&cinfo)) {
             decompressor.checkProgress();
@@ -112,7 +158,7 @@ QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, con
         return {};
     // On this thread: making a new profile's conversion is work, even if soon done.
     const RowColours colours(plan, cinfo.saw_Adobe_marker);
-    if (buffered && !previewFirstScan(decompressor, plan, colours, image, preview))
+    if (buffered && !previewFirstScan(decompressor, plan, colours, image.bits(), image.height(), preview))
         return {};
     if (!readRows(decompressor, image, colours))
         return {};
@@ -218,25 +264,32 @@ QImage JpegFile::finish(const Preview &preview, const std::atomic<bool> *abandon
     return picture;
 }
 
-bool JpegFile::decodesInBands(bool withPreview) const
+bool JpegFile::decodesInBands() const
 {
-    return !directBitmapSize().isEmpty() && !(withPreview && d->plan.multiScan);
+    return !directBitmapSize().isEmpty();
 }
 
-bool JpegFile::finishInBands(const Bands &bands, const std::atomic<bool> *abandon)
+bool JpegFile::finishInBands(const Bands &bands, const Preview &preview, const std::atomic<bool> *abandon)
 {
-    if (!d || bands.rows < 1 || !decodesInBands(false))
+    if (!d || bands.rows < 1 || !decodesInBands())
         return false;
     JpegDecompressor &decompressor = d->decompressor;
     decompressor.setAbandon(abandon);
     jpeg_decompress_struct &cinfo = decompressor.cinfo;
+    const bool buffered = preview && d->plan.multiScan;
     bool decoded = decompressor.runCatchingErrors([&] {
-        cinfo.buffered_image = FALSE;
+        cinfo.buffered_image = buffered;
         jpeg_start_decompress(&cinfo);
     });
     if (decoded) {
         const RowColours colours(d->plan, cinfo.saw_Adobe_marker);
-        decoded = readRows(decompressor, bands, colours);
+        if (buffered) {
+            // The first scan's rows, a few at a time: only the preview keeps anything of them.
+            constexpr int scratchRows = 16;
+            QImage scratch = new_bitmap(QSize(d->plan.decoded.width(), scratchRows));
+            decoded = !scratch.isNull() && previewFirstScan(decompressor, d->plan, colours, scratch.bits(), scratchRows, preview);
+        }
+        decoded = decoded && readRows(decompressor, bands, colours);
     }
     d.reset(); // the file and the decoder's memory go now
     return decoded && !(abandon && abandon->load());

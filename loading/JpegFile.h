@@ -63,18 +63,19 @@ public:
     QImage finish(const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
     // Decoding a band of rows at a time into memory of the caller's, for a picture that needs no
-    // resizing (directBitmapSize) and shows no preview: memory(first) is where the rows from first
-    // on go, Format_RGBX8888 rows packed, rows of them at most (null stops the decode); done(first,
-    // count) says that they are in (false stops it). The rows are those finish() returns.
+    // resizing (directBitmapSize): memory(first) is where the rows from first on go,
+    // Format_RGBX8888 rows packed, rows of them at most (null stops the decode); done(first, count)
+    // says that they are in (false stops it). The rows are those finish() returns, and the preview
+    // of a file of several scans is the one finish() shows, made without a whole bitmap.
     struct Bands {
         int rows = 0;
         std::function<uchar *(int first)> memory;
         std::function<bool(int first, int count)> done;
     };
-    // Whether finishInBands can decode this file (with a preview asked for, or not).
-    bool decodesInBands(bool withPreview) const;
+    // Whether finishInBands can decode this file.
+    bool decodesInBands() const;
     // True when every row was handed on.
-    bool finishInBands(const Bands &bands, const std::atomic<bool> *abandon = nullptr);
+    bool finishInBands(const Bands &bands, const Preview &preview = {}, const std::atomic<bool> *abandon = nullptr);
 
 private:
     struct State;

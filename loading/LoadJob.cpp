@@ -1,12 +1,11 @@
 #include "LoadJob.h"
 
+#include "DecodeLimit.h"
 #include "GiveWay.h"
 #include "MemoryGate.h"
 #include "ThreadSafeHook.h"
 
 #include <QMutex>
-#include <QSemaphore>
-#include <QThread>
 #include <QThreadPool>
 #include <QWaitCondition>
 
@@ -20,30 +19,18 @@ ThreadSafeHook<LoadJob::BeforeDecode> &beforeDecodeHook()
     return *hook;
 }
 
-// As many decodes at a time as there are cores.
-int decodingThreads()
-{
-    return std::max(1, QThread::idealThreadCount());
-}
-
-// The loading threads: one a core, and two more, so that reads of an abandoned row that storage
-// holds up do not hold up the next row at once; never more, whatever is abandoned. Never
-// destroyed, so that the program's end does not wait for a read: nothing they do needs finishing.
+// The loading threads: as many as decodes may run at once (DecodeLimit, which alone says how
+// many do), and two more, so that reads of an abandoned row that storage holds up do not hold up
+// the next row at once; never more, whatever is abandoned. Never destroyed, so that the program's
+// end does not wait for a read: nothing they do needs finishing.
 QThreadPool &loadingPool()
 {
     static QThreadPool *pool = [] {
         auto *p = new QThreadPool;
-        p->setMaxThreadCount(decodingThreads() + 2);
+        p->setMaxThreadCount(DecodeLimit::program().atOnce() + 2);
         return p;
     }();
     return *pool;
-}
-
-// Decodes take the cores, one each, however many loading threads there are.
-QSemaphore &decodingSlots()
-{
-    static auto *cores = new QSemaphore(decodingThreads());
-    return *cores;
 }
 } // namespace
 
@@ -67,7 +54,7 @@ struct LoadJob::Shared {
     const std::set<FileIdentity> known;
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
-    MemoryGate gate{LoadJob::extra_decode_bytes};
+    MemoryGate gate{DecodeLimit::program()};
 
     // The entries' states and what the threads take next.
     QMutex mutex;
@@ -148,15 +135,6 @@ struct LoadJob::Shared {
         return true;
     }
 
-    // Waits for a core to decode on; holds none when the wait was given up.
-    QSemaphoreReleaser takeDecodingSlot()
-    {
-        while (!abandoned)
-            if (decodingSlots().tryAcquire(1, 20))
-                return QSemaphoreReleaser(decodingSlots());
-        return {};
-    }
-
     // Decodes the next file in decode order that needs it; false when there is none left.
     bool decodeNext()
     {
@@ -188,23 +166,20 @@ struct LoadJob::Shared {
                 return true;
             }
         }
+        const qint64 peak = file->peakBytes();
+        if (!gate.enter(position, peak, abandoned))
+            return false;
         if (const BeforeDecode *hook = beforeDecodeHook().get())
             (*hook)(index, abandoned);
-        const qint64 working = file->workingBytes();
-        if (!gate.enter(position, working, abandoned))
-            return false;
         const auto preview = [this, index](QImage coarse) {
             handOver([index, coarse](LoadJob &job) { emit job.previewReady(index, coarse); });
         };
         QImage picture;
-        {
-            const QSemaphoreReleaser slot = takeDecodingSlot();
-            if (slot.semaphore())
-                picture = file->finish(preview, &abandoned);
-        }
+        if (!abandoned)
+            picture = file->finish(preview, &abandoned);
         const bool helperFailed = picture.isNull() && file->helperFailed();
         file.reset();
-        gate.leave(working);
+        gate.leave(peak);
         if (abandoned)
             return false;
         handOver([index, picture, helperFailed](LoadJob &job) {

@@ -13,8 +13,8 @@
 #include <vector>
 
 // Loads the files of a row in the background: opens each one and reads its header, then decodes
-// those that need it, on every core, the ones in decode order first, while the memory the decodes
-// take besides their pictures stays within extra_decode_bytes (one decode may always run). Nothing
+// those that need it, the ones in decode order first, as many at once as the program's
+// DecodeLimit lets run (the cores and the memory budget; one decode may always run). Nothing
 // of it runs on the thread the job belongs to, where everything it finds is handed over: each
 // file's opening or its error, then a coarse preview of a file of several scans as soon as its
 // first scan is read, and every picture when it is done.
@@ -28,10 +28,6 @@
 class LoadJob : public QObject {
     Q_OBJECT
 public:
-    // What a row's decodes may take at their peak besides the pictures they make: two progressive
-    // camera pictures decoding side by side need a whole-picture coefficient buffer each.
-    static constexpr qint64 extra_decode_bytes = qint64(96) << 20;
-
     // paths: the row's files, in list order. decodeOrder: their indexes in the order they are to
     // be decoded. known: identities of pictures that are not to be decoded again.
     LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known = {},
@@ -45,7 +41,8 @@ public:
     bool isFinished() const { return m_settled == m_count; }
 
     // Tests hold decodes back with this: it is called on the decoding thread before each file is
-    // decoded, with the file's index, and should return soon once abandoned is set.
+    // decoded, once the decode counts as running (DecodeLimit), with the file's index, and should
+    // return soon once abandoned is set.
     using BeforeDecode = std::function<void(int index, const std::atomic<bool> &abandoned)>;
     static void setBeforeDecode(BeforeDecode hook);
 

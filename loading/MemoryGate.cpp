@@ -2,9 +2,9 @@
 
 #include <QDeadlineTimer>
 
-bool MemoryGate::mayEnter(int position, qint64 working) const
+bool MemoryGate::mayEnter(int position, qint64 peak) const
 {
-    if (m_working > 0 && m_working + working > m_bound)
+    if (!m_limit.admits(peak))
         return false;
     for (int earlier = 0; earlier < position; ++earlier) {
         if (m_waiting.count(earlier) || (!m_settled.count(earlier) && !m_late.count(earlier)))
@@ -22,45 +22,44 @@ bool MemoryGate::markLate(int position)
     return marked;
 }
 
-bool MemoryGate::enter(int position, qint64 working, const std::atomic<bool> &abandoned)
+bool MemoryGate::enter(int position, qint64 peak, const std::atomic<bool> &abandoned)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_limit.mutex());
     m_waiting.insert(position);
     const QDeadlineTimer grace(order_grace_ms);
-    while (!mayEnter(position, working)) {
+    while (!mayEnter(position, peak)) {
         if (abandoned) {
             m_waiting.erase(position);
-            m_changed.wakeAll();
+            m_limit.changed().wakeAll();
             return false;
         }
         if (!grace.hasExpired())
-            m_changed.wait(&m_mutex, grace);
+            m_limit.changed().wait(&m_limit.mutex(), grace);
         else if (!markLate(position))
-            m_changed.wait(&m_mutex);
+            m_limit.changed().wait(&m_limit.mutex());
     }
     m_waiting.erase(position);
     m_settled.insert(position);
-    m_working += working;
-    m_changed.wakeAll(); // the next in the order may go now
+    m_limit.take(peak);
+    m_limit.changed().wakeAll(); // the next in the order may go now
     return true;
 }
 
-void MemoryGate::leave(qint64 working)
+void MemoryGate::leave(qint64 peak)
 {
-    QMutexLocker lock(&m_mutex);
-    m_working -= working;
-    m_changed.wakeAll();
+    QMutexLocker lock(&m_limit.mutex());
+    m_limit.give(peak);
 }
 
 void MemoryGate::pass(int position)
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker lock(&m_limit.mutex());
     m_settled.insert(position);
-    m_changed.wakeAll();
+    m_limit.changed().wakeAll();
 }
 
 void MemoryGate::wakeAll()
 {
-    QMutexLocker lock(&m_mutex);
-    m_changed.wakeAll();
+    QMutexLocker lock(&m_limit.mutex());
+    m_limit.changed().wakeAll();
 }

@@ -1,7 +1,10 @@
 #include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "JpegFile.h"
+#include "DecodeLimit.h"
+#include "FileDecode.h"
 #include "LoadJob.h"
+#include "MemoryBudget.h"
 #include "MemoryGate.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
@@ -28,6 +31,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -230,6 +234,7 @@ class TstLoader : public QObject {
     Q_OBJECT
 
 private:
+    static constexpr int budgetCores = 4;
     QTemporaryDir m_dir;
     QString file(const QString &name, const QByteArray &bytes)
     {
@@ -654,7 +659,8 @@ private slots:
         using Arrivals = QList<QPair<int, qint64>>;
         QFETCH(Arrivals, arrivals);
         QFETCH(QList<int>, entered);
-        MemoryGate gate(bound);
+        DecodeLimit limit(8, bound);
+        MemoryGate gate(limit);
         const std::atomic<bool> abandoned{false};
         std::atomic<bool> allCome{false};
         std::mutex orderMutex;
@@ -686,7 +692,8 @@ private slots:
     // all; an abandoned wait gives up.
     void memoryGateWaitsForNoFileLong()
     {
-        MemoryGate gate(10);
+        DecodeLimit limit(8, 10);
+        MemoryGate gate(limit);
         const std::atomic<bool> going{false};
         QElapsedTimer timer;
         timer.start();
@@ -704,6 +711,166 @@ private slots:
         gate.wakeAll();
         QVERIFY(waiting.wait_for(5s) == std::future_status::ready);
         QVERIFY(!waiting.get());
+    }
+
+    // The budget from what the machine's files say, under a made-up root. Each row: the files
+    // there, as the kernel writes them; the budget they leave, -1 for none.
+    void budgetFromTheMachinesLimits_data()
+    {
+        using Files = QList<QPair<QString, QByteArray>>;
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<qint64>("total");
+        constexpr qint64 MiB = 1 << 20;
+        const qint64 needed = MemoryBudget::residentNeededAnyway(budgetCores);
+        const QByteArray plenty = "MemTotal:       32768000 kB\nMemFree:         1000000 kB\n"
+                                  "MemAvailable:   16777216 kB\nBuffers:          100 kB\n";
+        const auto available = [](qint64 mib) {
+            return "MemTotal:       32768000 kB\nMemAvailable:   " + QByteArray::number(mib * 1024) + " kB\n";
+        };
+        const QByteArray noAddressLimit = "Limit                     Soft Limit           Hard Limit           Units     \n"
+                                          "Max stack size            8388608              unlimited            bytes     \n"
+                                          "Max address space         unlimited            unlimited            bytes     \n";
+        const QString scope = QStringLiteral("sys/fs/cgroup/user.slice/app.scope/");
+        const QString slice = QStringLiteral("sys/fs/cgroup/user.slice/");
+        const auto bytes = [](qint64 mib) { return QByteArray::number(mib * MiB) + '\n'; };
+        const Files v2{{"proc/self/cgroup", "0::/user.slice/app.scope\n"}, {"proc/meminfo", plenty},
+                       {"proc/self/limits", noAddressLimit}, {slice + "memory.max", "max\n"},
+                       {slice + "memory.current", bytes(2048)}, {scope + "memory.current", bytes(100)}};
+
+        QTest::newRow("v2: memory.max") << (v2 + Files{{scope + "memory.max", bytes(1024)}, {scope + "memory.high", "max\n"}})
+                                        << 1024 * MiB - 100 * MiB - needed;
+        QTest::newRow("v2: memory.high below it")
+            << (v2 + Files{{scope + "memory.max", bytes(1024)}, {scope + "memory.high", bytes(600)}})
+            << 600 * MiB - 100 * MiB - needed;
+        QTest::newRow("v2: less room in an ancestor")
+            << (Files{{"proc/self/cgroup", "0::/user.slice/app.scope\n"}, {"proc/meminfo", plenty},
+                      {scope + "memory.max", bytes(1024)}, {scope + "memory.current", bytes(100)},
+                      {slice + "memory.max", bytes(1536)}, {slice + "memory.current", bytes(1200)}})
+            << 336 * MiB - needed;
+        // A v1 memory controller beside an empty v2 hierarchy, as systemd's hybrid set-up has it.
+        QTest::newRow("v1: memory.limit_in_bytes")
+            << Files{{"proc/self/cgroup", "12:memory:/app\n4:cpu,cpuacct:/app\n0::/app\n"},
+                     {"proc/meminfo", plenty},
+                     {"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "314572800\n"},
+                     {"sys/fs/cgroup/memory/app/memory.usage_in_bytes", bytes(10)},
+                     {"sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+                     {"sys/fs/cgroup/memory/memory.usage_in_bytes", bytes(9000)},
+                     {"sys/fs/cgroup/unified/app/cgroup.procs", "1\n"}}
+            << 314572800 - 10 * MiB - needed;
+        QTest::newRow("no limit: what is available")
+            << Files{{"proc/self/cgroup", "12:memory:/app\n0::/app\n"},
+                     {"proc/meminfo", available(2048)},
+                     {"proc/self/limits", noAddressLimit},
+                     {"sys/fs/cgroup/memory/app/memory.limit_in_bytes", "9223372036854771712\n"},
+                     {"sys/fs/cgroup/memory/app/memory.usage_in_bytes", bytes(10)},
+                     {"sys/fs/cgroup/app/memory.max", "max\n"}}
+            << 2048 * MiB - needed;
+        QTest::newRow("less available than the cgroup allows")
+            << (v2 + Files{{scope + "memory.max", bytes(4096)}, {"proc/meminfo", available(1024)}})
+            << 1024 * MiB - needed;
+        QTest::newRow("an address-space limit")
+            << Files{{"proc/meminfo", plenty},
+                     {"proc/self/limits", "Limit                     Soft Limit           Hard Limit           Units     \n"
+                                          "Max address space         1468006400           1468006400           bytes     \n"},
+                     {"proc/self/status", "Name:\tglimmerdeck\nVmPeak:\t   90000 kB\nVmSize:\t   81920 kB\n"}}
+            << 1468006400 - 80 * MiB - MemoryBudget::addressSpaceNeededAnyway(budgetCores);
+        QTest::newRow("a limit below what the program needs anyway")
+            << (v2 + Files{{scope + "memory.max", bytes(100)}, {scope + "memory.current", bytes(20)}}) << qint64(0);
+        QTest::newRow("nothing to read") << Files{} << qint64(-1);
+    }
+    void budgetFromTheMachinesLimits()
+    {
+        using Files = QList<QPair<QString, QByteArray>>;
+        QFETCH(Files, files);
+        QFETCH(qint64, total);
+        QTemporaryDir root;
+        for (const auto &[path, bytes] : files) {
+            QVERIFY(QDir(root.path()).mkpath(QFileInfo(path).path()));
+            QVERIFY(testpictures::writeBytes(root.filePath(path), bytes));
+        }
+        MemoryBudget::Limits limits = MemoryBudget::readLimits(root.path());
+        limits.cores = budgetCores;
+        const MemoryBudget budget = MemoryBudget::from(limits);
+        QCOMPARE(budget.isUnlimited(), total < 0);
+        if (total >= 0) {
+            QCOMPARE(budget.total(), total);
+            QCOMPARE(budget.decodeBytes() + budget.pictureBytes(), total);
+            QVERIFY(budget.decodeBytes() >= 0 && budget.pictureBytes() >= 0);
+        }
+    }
+
+    // This machine's own files read as those above: what is available is always there.
+    void budgetFromThisMachine()
+    {
+        const MemoryBudget::Limits limits = MemoryBudget::readLimits();
+        QVERIFY(limits.available && *limits.available > 0);
+        QVERIFY(!MemoryBudget::from(limits).isUnlimited());
+    }
+
+    // As many decodes run side by side as the budget and the cores let run, and no more, in the
+    // decode order, each progressive file showing its preview first. Each row: the budget's room
+    // for decodes, in decodes of these files (-1: no limit).
+    void decodesAtOnceWithinTheBudget_data()
+    {
+        QTest::addColumn<int>("decodes");
+        QTest::newRow("less than one") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("four") << 4;
+        QTest::newRow("unlimited") << -1;
+    }
+    void decodesAtOnceWithinTheBudget()
+    {
+        QFETCH(int, decodes);
+        constexpr int count = 8;
+        static const QByteArray progressive = jpegBytes(detailed(QSize(1200, 800)), true);
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << file(QStringLiteral("budget-%1.jpg").arg(i), progressive);
+        const qint64 peak = FileDecode(paths[0], Decoding::Sandboxed).peakBytes();
+        QVERIFY(peak > 2 * bitmap_bytes(QSize(1200, 800))); // its coefficients too
+        const MemoryBudget before = MemoryBudget::program();
+        const auto restore = qScopeGuard([&] { MemoryBudget::setProgram(before); });
+        // decodeBytes is half the budget: room for so many decodes, and half of one more.
+        MemoryBudget::setProgram(decodes < 0 ? MemoryBudget::unlimited()
+                                             : MemoryBudget::ofBytes(2 * (qint64(decodes) * peak + peak / 2)));
+        const int expected = std::min({decodes < 0 ? count : std::max(1, decodes), DecodeLimit::cores(), count});
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running = 0, most = 0;
+        QList<int> started;
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+            std::unique_lock lock(mutex);
+            started << index;
+            most = std::max(most, ++running);
+            changed.notify_all();
+            // Held until as many run as may, and a moment longer, so that one too many would show.
+            changed.wait_for(lock, 5s, [&] { return running >= expected || started.size() == count; });
+            lock.unlock();
+            std::this_thread::sleep_for(20ms);
+            lock.lock();
+            --running;
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        const std::vector<int> order = nearest_first(count, picture_centre(3).x());
+        LoadJob job(paths, order);
+        QSignalSpy previews(&job, &LoadJob::previewReady);
+        QSignalSpy pictures(&job, &LoadJob::pictureReady);
+        QSignalSpy finished(&job, &LoadJob::finished);
+        job.start();
+        QVERIFY(finished.wait(60000));
+        QCOMPARE(most, expected);
+        // Those let in together reach the hook in any order among themselves; none starts ahead of
+        // one that is more places before it in the order than there are decodes beside it.
+        QCOMPARE(started.size(), count);
+        for (int at = 0; at < count; ++at) {
+            const auto place = std::find(order.begin(), order.end(), started[at]) - order.begin();
+            QVERIFY2(place < at + expected, qPrintable(QStringLiteral("decode %1 started %2th").arg(started[at]).arg(at)));
+        }
+        QCOMPARE(previews.count(), count);
+        QCOMPARE(pictures.count(), count);
+        for (const QList<QVariant> &picture : pictures)
+            QCOMPARE(picture.at(1).value<QImage>().size(), QSize(1200, 800));
     }
 
     // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
