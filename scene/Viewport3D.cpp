@@ -51,6 +51,7 @@ void Viewport3D::releaseGL()
         return;
     makeCurrent();
     m_textures.clear();
+    m_loadingMarks.release();
     m_quad.destroy();
     m_program.reset(); // it belongs to the context that goes
     doneCurrent();
@@ -78,6 +79,7 @@ void Viewport3D::initializeGL()
     m_quad.bind();
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
+    m_loadingMarks.initialize();
     if (m_contextSeen) {
         // A new context, as after the view moved to another window: what it drew is gone.
         QMetaObject::invokeMethod(this, &Viewport3D::texturesLost, Qt::QueuedConnection);
@@ -88,6 +90,7 @@ void Viewport3D::initializeGL()
 void Viewport3D::rowReplaced()
 {
     m_textures.retryFailed();
+    m_loadingMarks.rowReplaced();
     m_drewEveryPicture = false;
     update();
 }
@@ -96,6 +99,7 @@ void Viewport3D::paintGL()
 {
     beforeFrame();
     drawRow();
+    m_loadingMarks.draw();
     afterFrame();
 }
 
