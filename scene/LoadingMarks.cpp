@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 // Valid GLSL for desktop GL 2.1 and GLSL ES 1.00 alike: no version line, no precision on desktop.
@@ -123,22 +124,18 @@ void LoadingMarks::release()
 void LoadingMarks::rowReplaced()
 {
     m_sinceRebuild.start();
+    m_drawn.clear(); // of planes that are gone
     m_wake.start(delay_msecs);
 }
 
-bool LoadingMarks::awaitsPicture(const PicturePlane &plane) const
+bool LoadingMarks::showsMark(int index, const std::vector<int> &marked) const
 {
+    const PicturePlane &plane = m_row.child(index);
     if (plane.OpenFailed || plane.Undecoded || m_textures.failed(plane.Bitmap))
         return false;
-    return !m_textures.has(plane.Bitmap) && !m_textures.has(plane.Previous);
-}
-
-bool LoadingMarks::anyAwaits() const
-{
-    for (int i = 0; i < m_row.ChildrenCount(); ++i)
-        if (awaitsPicture(m_row.child(i)))
-            return true;
-    return false;
+    if (m_textures.has(plane.Bitmap) || m_textures.has(plane.Previous))
+        return false;
+    return !plane.Bitmap || std::find(marked.begin(), marked.end(), index) != marked.end();
 }
 
 void LoadingMarks::wake()
@@ -149,13 +146,16 @@ void LoadingMarks::wake()
         return;
     }
     // At the end of the delay no frame is asked for when every picture came in time.
-    if (anyAwaits())
-        m_view.update();
+    for (int i = 0; i < m_row.ChildrenCount(); ++i)
+        if (showsMark(i, m_drawn)) {
+            m_view.update();
+            return;
+        }
 }
 
 void LoadingMarks::draw()
 {
-    m_drawn.clear();
+    const std::vector<int> before = std::exchange(m_drawn, {});
     const qint64 since = m_sinceRebuild.elapsed();
     if (!m_program || since < delay_msecs)
         return;
@@ -170,7 +170,7 @@ void LoadingMarks::draw()
     bool bound = false;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
-        if (!awaitsPicture(plane))
+        if (!showsMark(i, before))
             continue;
         // Where its picture will stand: the size of what has arrived, else the header's.
         QRectF outline = plane.drawnRect(plane.Bitmap ? plane.Bitmap->size() : plane.ComingSize);

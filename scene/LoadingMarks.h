@@ -30,10 +30,11 @@ struct LoadingLook {
 };
 
 // What the view draws for a plane whose picture is on its way: once delay_msecs have passed since
-// the row was built and the plane still draws nothing of its own, an outline of where its picture
-// will stand (its fitted shape once its file's header has been read, the plane's square before)
-// and the mark in its middle. A plane that failed draws none: it shows the placeholder, or
-// nothing. The marks stand in the scene at the planes' places, so they move with the camera.
+// the row was built and neither its picture nor a preview of it has come, an outline of where its
+// picture will stand (its fitted shape once its file's header has been read, the plane's square
+// before) and the mark in its middle, until the plane draws its own. A plane that failed draws
+// none: it shows the placeholder, or nothing. The marks stand in the scene at the planes' places,
+// so they move with the camera.
 //
 // The mark turns a spoke at a time, and asks the view for the next frame only after a frame drew
 // a mark; with nothing loading, it asks for none. Lives on the window's thread; its GL objects
@@ -58,18 +59,18 @@ public:
 
     // The row was built anew: its planes' delay starts now.
     void rowReplaced();
-    // Whether the plane waits for its picture: it draws nothing of its own, and its file has not
-    // failed.
-    bool awaitsPicture(const PicturePlane &plane) const;
     // Within a frame, after the row: the marks of the planes that wait for their pictures.
     void draw();
     // The planes (by index in the row) whose marks the last frame drew, in the row's order.
     const std::vector<int> &drawn() const { return m_drawn; }
 
 private:
-    // Asks for a frame when a plane waits for its picture.
+    // Whether plane index of the row is to show its mark, the delay being over: it draws nothing
+    // of its own, its file has not failed, and nothing of its picture has come, or its mark was in
+    // the last frame, marked (it stays until the picture can be drawn, not to leave a black gap).
+    bool showsMark(int index, const std::vector<int> &marked) const;
+    // Asks for a frame when a plane is to show its mark.
     void wake();
-    bool anyAwaits() const;
 
     QOpenGLWidget &m_view;
     QOpenGLFunctions &m_gl;
