@@ -660,6 +660,7 @@ void TstWindowLoading::aFileThatFailsShowsNoMark()
     window.Camera1.setZ(-25);
     // While they are held, nobody knows they will fail.
     QTRY_COMPARE(window.Viewport3D1.loadingMarks().drawn(), (std::vector<int>{0, 1, 2}));
+    shot(Frame(window), QStringLiteral("loading-row"));
 
     storage.reset();
     QVERIFY(windowtesting::waitForPictures(window));
