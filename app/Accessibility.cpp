@@ -19,7 +19,8 @@ const QString nothingInFront = QStringLiteral("画像はありません");
 const QString inFront = QStringLiteral("正面の画像: %1（%3枚中%2枚目）");
 const QString inFrontNotShown = QStringLiteral("正面の画像: %1（%3枚中%2枚目、表示できません）");
 const QString planeShown = QStringLiteral("%2枚中%1枚目の画像");
-const QString planeLoading = QStringLiteral("%2枚中%1枚目の画像、読み込み中");
+// While its picture is on its way, a plane says so first.
+const QString planeLoading = QStringLiteral("読み込み中、%2枚中%1枚目の画像");
 const QString planeNotOpened = QStringLiteral("表示できません: ファイルを開けませんでした");
 const QString planeUndecoded =
     QStringLiteral("表示できません: ファイルは開けましたが、画像を読み取れませんでした（JPEGでないか、壊れています）");

@@ -5,8 +5,12 @@
 #include "PictureList.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -62,6 +66,33 @@ QString EntryDelegate::displayText(const QVariant &value, const QLocale &) const
 {
     // Not Qt's own, which turns a line feed into a line separator: a second line over the next entry.
     return shownText(value.toString());
+}
+
+QString EntryDelegate::clippedText(const QModelIndex &index) const
+{
+    const QString shown = shownText(index.data(Qt::DisplayRole).toString());
+    // In design units, as paint draws it: from the left margin on to the content area's edge, in
+    // the font the painter takes (the entry's, filled in from the content area's).
+    const qreal s = ScaledLayout::scaleOf(&m_list);
+    const QRect entry = m_list.visualRect(index);
+    const qreal room = (m_list.viewport()->width() - entry.left()) / s - Look::get().entry.margins.left();
+    const QFontMetricsF metrics(entryFont(index).resolve(m_list.viewport()->font()), m_list.viewport());
+    return metrics.horizontalAdvance(shown) > room ? shown : QString();
+}
+
+bool EntryDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                              const QModelIndex &index)
+{
+    if (event->type() != QEvent::ToolTip || !index.isValid())
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QString tip = clippedText(index);
+    // A path is plain text, also where it looks like markup to the tool tip.
+    if (Qt::mightBeRichText(tip))
+        tip = QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(tip.toHtmlEscaped());
+    // Gone once the pointer leaves the entry.
+    QToolTip::showText(event->globalPos(), tip, m_list.viewport(), option.rect);
+    event->setAccepted(!tip.isEmpty());
+    return true;
 }
 
 QString EntryDelegate::shownText(const QString &path)

@@ -17,6 +17,12 @@ public:
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     // The entry's path as drawn: see shownText.
     QString displayText(const QVariant &value, const QLocale &locale) const override;
+    // Over an entry whose text runs past the content area's edge, its whole path as a tool tip;
+    // over one that fits, none.
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+    // The entry's text as drawn when it does not fit on its line, else empty.
+    QString clippedText(const QModelIndex &index) const;
 
     // A path as drawn on its one line: control characters, which a Linux file name may hold, as
     // their visible symbols (a line break as ␤, a tab as ␉, DEL as ␡...). The entry's text stays

@@ -253,6 +253,14 @@ Look Look::fromJson(const QByteArray &json)
     placeholder.mark.stroke = r.colour(QStringLiteral("placeholder.mark.stroke"));
     placeholder.mark.width = r.number(QStringLiteral("placeholder.mark.width"));
     placeholder.mark.size = r.number(QStringLiteral("placeholder.mark.size"));
+
+    auto &loading = look.loading;
+    loading.outline.stroke = r.colour(QStringLiteral("loading.outline.stroke"));
+    loading.outline.width = r.number(QStringLiteral("loading.outline.width"));
+    loading.mark.colour = r.colour(QStringLiteral("loading.mark.colour"));
+    loading.mark.size = r.number(QStringLiteral("loading.mark.size"));
+    loading.mark.spokes = int(r.number(QStringLiteral("loading.mark.spokes")));
+    loading.mark.seconds = r.number(QStringLiteral("loading.mark.seconds"));
     return look;
 }
 

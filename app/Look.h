@@ -127,6 +127,22 @@ public:
         } mark;
     } placeholder;
 
+    // What a plane shows while its picture is on its way: a dim outline of where the picture will
+    // stand and a mark of spokes in its middle that turns a spoke at a time. Lengths in pixels of
+    // the 3D view.
+    struct {
+        struct {
+            QColor stroke;
+            qreal width = 0;
+        } outline;
+        struct {
+            QColor colour; // of the leading spoke
+            qreal size = 0; // its diameter, at most a third of the outline's smaller side
+            int spokes = 0;
+            qreal seconds = 0; // a turn
+        } mark;
+    } loading;
+
     // The look of the program's resources.
     static const Look &get();
     // The look that json describes. Throws LookError.

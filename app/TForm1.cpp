@@ -142,6 +142,10 @@ void TForm1::buildComponents()
     StyleBook1->applyTo(*this);
     // Shown by every plane whose file opened but gave no picture.
     Dummy1Loading.setPlaceholder([&look] { return make_placeholder(look); });
+    // Shown by a plane whose picture is still on its way.
+    const auto &loading = look.loading;
+    Viewport3D1.loadingMarks().setLook(LoadingLook{loading.outline.stroke, loading.mark.colour, loading.outline.width,
+                                                   loading.mark.size, loading.mark.spokes, loading.mark.seconds});
 }
 
 // Every connection of the window: each widget's signal to its handler, through guarded, and the

@@ -16,6 +16,7 @@
 #include "PhotoLike.h"
 #include "PictureFile.h"
 #include "PictureList.h"
+#include "Projection.h"
 #include "ProcessHeap.h"
 #include "ProcessMemory.h"
 #include "RowMemory.h"
@@ -305,7 +306,28 @@ bool drewFrontPlane(const TForm1 &window)
            || (front.Previous && front.Previous->id() == drawn.front());
 }
 
-// In a child, from the window's creation: "shown front final loaded gap startupgap", in ms.
+// How many planes of the row have their square in view, and how many of those the last frame drew
+// a loading mark on.
+std::pair<int, int> markedInView(const TForm1 &window)
+{
+    const Viewport3D &view = window.Viewport3D1;
+    const std::vector<int> &marked = view.loadingMarks().drawn();
+    int inView = 0, markedCount = 0;
+    for (int i = 0; i < window.Dummy1.ChildrenCount(); ++i) {
+        const PicturePlane &plane = window.Dummy1.child(i);
+        const QVector3D half(plane.Width / 2, plane.Height / 2, 0);
+        const auto a = projection::toView(window.Camera1.Position(), view.size(), plane.Position - half);
+        const auto b = projection::toView(window.Camera1.Position(), view.size(), plane.Position + half);
+        if (!a || !b || !QRectF(*a, *b).normalized().intersects(QRectF(QPointF(0, 0), QSizeF(view.size()))))
+            continue;
+        ++inView;
+        markedCount += std::count(marked.begin(), marked.end(), i) > 0 ? 1 : 0;
+    }
+    return {markedCount, inView};
+}
+
+// In a child, from the window's creation: "shown front final loaded gap startupgap marked", in ms;
+// marked is how many frames drew a loading mark.
 int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &paths)
 {
     // The longest gap between turns of the loop: up to the end of the window's first expose, which
@@ -329,9 +351,11 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     RecordingErrorReport report;
     TForm1 window(paths, report);
     double front = -1, final = -1, loaded = -1;
+    int marked = 0;
     QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
     QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
+        marked += window.Viewport3D1.loadingMarks().drawn().empty() ? 0 : 1;
         if (front < 0 && drewFrontPlane(window))
             front = now;
         if (final < 0 && !window.Dummy1Loading.isLoading() && window.Viewport3D1.drewEveryPicture()) {
@@ -345,7 +369,8 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
     const int status = QCoreApplication::exec();
     const double shown = app.firstExposeEnd();
-    std::printf("%.1f %.1f %.1f %.1f %.1f %.1f\n", shown, std::max(front, shown), final, loaded, longestGap, startupGap);
+    std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %d\n", shown, std::max(front, shown), final, loaded, longestGap, startupGap,
+                marked);
     return status == 0 && report.count() == 0 ? 0 : 1;
 }
 
@@ -484,7 +509,9 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
 
 // In a child, with every open and read of a picture file taking a second: the ten photos, a drop
 // of a new photo at 2 s and of a PNG at 4 s, until every picture in view is final. Prints
-// "SHOWN FINAL GAP_AFTER_FIRST_FRAME GAP_BEFORE", in ms from the window's creation.
+// "SHOWN FINAL GAP_AFTER_FIRST_FRAME GAP_BEFORE AT MARKED IN_VIEW", in ms from the window's
+// creation; the last three of the first frame drawn 1 s after it or later: when, and on how many
+// of the planes in view it drew a loading mark.
 int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &row,
                    const QString &extra, const QString &png)
 {
@@ -494,6 +521,14 @@ int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, cons
     TForm1 window(row, report);
     // As at start-up with fast storage: after the end of the window's first expose.
     gaps.markAt([&] { return app.firstExposeEnd(); });
+    double oneSecondFrame = -1;
+    std::pair<int, int> marked{0, 0};
+    QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
+        if (oneSecondFrame < 0 && measuring::msSince(clock) >= 1000) {
+            oneSecondFrame = measuring::msSince(clock);
+            marked = markedInView(window);
+        }
+    });
     window.show();
     QTimer::singleShot(2000, [&] { dropFiles(window, {extra}); });
     QTimer::singleShot(4000, [&] { dropFiles(window, {png}); });
@@ -502,7 +537,8 @@ int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, cons
         return 1;
     final = measuring::msSince(clock);
     gaps.tick();
-    std::printf("%.1f %.1f %.1f %.1f\n", app.firstExposeEnd(), final, gaps.after(), gaps.before());
+    std::printf("%.1f %.1f %.1f %.1f %.1f %d %d\n", app.firstExposeEnd(), final, gaps.after(), gaps.before(), oneSecondFrame,
+                marked.first, marked.second);
     return report.count() == 0 ? 0 : 1;
 }
 
@@ -618,10 +654,11 @@ int atOnceOnce(const QStringList &paths)
     return 0;
 }
 
-std::optional<QList<double>> child(const QString &mode, const QStringList &paths)
+// bench: another build's window-bench in place of this one.
+std::optional<QList<double>> child(const QString &mode, const QStringList &paths, const QString &bench = {})
 {
     QProcess process;
-    process.start(QCoreApplication::applicationFilePath(), QStringList{mode} + paths);
+    process.start(bench.isEmpty() ? QCoreApplication::applicationFilePath() : bench, QStringList{mode} + paths);
     if (!process.waitForFinished(180000) || process.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", qPrintable(mode), process.readAllStandardError().constData());
         return std::nullopt;
@@ -680,20 +717,22 @@ void report(const char *title, const QStringList &paths, int runs, const QString
     DecodeFloor decodeFloor(read_files(paths));
     std::vector<double> atOnce, floor, shown, front, final, loaded, gap, startupGap, shot, thumbs;
     std::vector<double> localShown, localFront, localFinal;
+    int marked = 0;
     for (int run = 0; run < runs; ++run) {
         floor.push_back(decodeFloor.run());
         if (const auto v = child(QStringLiteral("--at-once"), paths))
             atOnce.push_back(v->at(0));
-        if (const auto v = child(QStringLiteral("--window"), paths); v && v->size() == 6) {
+        if (const auto v = child(QStringLiteral("--window"), paths); v && v->size() == 7) {
             shown.push_back(v->at(0));
             front.push_back(v->at(1) - v->at(0));
             final.push_back(v->at(2));
             loaded.push_back(v->at(3));
             gap.push_back(v->at(4));
             startupGap.push_back(v->at(5));
+            marked += int(v->at(6));
         }
         // The same window with the decoding in process: what the helpers cost a user.
-        if (const auto v = child(QStringLiteral("--window-in-process"), paths); v && v->size() == 6) {
+        if (const auto v = child(QStringLiteral("--window-in-process"), paths); v && v->size() == 7) {
             localShown.push_back(v->at(0));
             localFront.push_back(v->at(1) - v->at(0));
             localFinal.push_back(v->at(2));
@@ -731,6 +770,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
                 median(gap), *std::max_element(gap.begin(), gap.end()));
     std::printf("                                      %7.1f   up to the first frame: the renderer's start-up\n",
                 median(startupGap));
+    std::printf("  frames that drew a loading mark     %7d   over the %d runs (target 0)\n", marked, int(shown.size()));
     if (!shot.empty() && !thumbs.empty())
         std::printf("  glimmerdeck --screenshot process    %7.0f   vipsthumbnail %.0f: ratio %.3f (target ≤ %.1f)\n",
                     median(shot), median(thumbs), median(shot) / median(thumbs), screenshotTarget);
@@ -960,11 +1000,15 @@ void reportSlow(const QStringList &paths, const QString &extra, const QString &p
                 slowReadMsecs);
     if (const auto out = childOutput(QStringList{QStringLiteral("--slow-window"), extra, png} + paths)) {
         const auto w = linesOf(*out).value(0);
-        if (w.size() == 4)
+        if (w.size() == 7) {
             std::printf("    window shown %.0f ms (target ≤ 500); every picture final at %.0f ms, with a drop of a new "
                         "photo at 2 s and of a PNG at 4 s; longest turn of the event loop %.1f ms after the first "
                         "frame (target ≤ 50), %.1f ms before it (the renderer's start-up)\n",
                         w[0].toDouble(), w[1].toDouble(), w[2].toDouble(), w[3].toDouble());
+            std::printf("    the first frame 1 s after the start or later (at %.0f ms) drew a loading mark on %d of the "
+                        "%d planes in view (target all)\n",
+                        w[4].toDouble(), w[5].toInt(), w[6].toInt());
+        }
     } else {
         std::printf("    the window under slow storage: not measured\n");
     }
@@ -999,6 +1043,55 @@ void reportSlow(const QStringList &paths, const QString &extra, const QString &p
     } else {
         std::printf("    a folder of 100000 pictures: not measured\n");
     }
+}
+
+// The event loop's longest turn while the pictures load, this build against another build's
+// window-bench, their children run in turn (in alternating order): the window with the photos as
+// in report(), and on storage where every read takes a second as in reportSlow().
+void reportLoadingTurns(const QStringList &paths, const QString &extra, const QString &png, const QString &other,
+                        int runs)
+{
+    std::vector<double> fast[2], slow[2];
+    // This build's loading marks: frames that drew one on fast storage, and at 1 s on slow storage
+    // the planes in view with one, and those without.
+    int markedFrames = 0, markedAtOneSecond = 0, unmarkedAtOneSecond = 0;
+    for (int run = 0; run < runs; ++run) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (run + turn) % 2; // 0 this build, 1 the other
+            const QString bench = which == 0 ? QString() : other;
+            if (const auto v = child(QStringLiteral("--window"), paths, bench); v && v->size() >= 6) {
+                fast[which].push_back(v->at(4));
+                markedFrames += which == 0 && v->size() == 7 ? int(v->at(6)) : 0;
+            }
+            if (const auto v = child(QStringLiteral("--slow-window"), QStringList{extra, png} + paths, bench);
+                v && v->size() >= 4) {
+                slow[which].push_back(v->at(2));
+                if (which == 0 && v->size() == 7) {
+                    markedAtOneSecond += int(v->at(5));
+                    unmarkedAtOneSecond += int(v->at(6) - v->at(5));
+                }
+            }
+        }
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    const auto row = [](const char *what, const std::vector<double> (&turns)[2]) {
+        if (turns[0].empty() || turns[1].empty()) {
+            std::printf("  %s: not measured\n", what);
+            return;
+        }
+        std::printf("  %s: this build %.1f ms (worst %.1f), the other %.1f ms (worst %.1f): ratio %.3f\n", what,
+                    median(turns[0]), *std::max_element(turns[0].begin(), turns[0].end()), median(turns[1]),
+                    *std::max_element(turns[1].begin(), turns[1].end()), median(turns[0]) / median(turns[1]));
+    };
+    std::printf("longest turn of the event loop after the first frame until every picture is final, median of %d "
+                "runs each, against %s:\n",
+                runs, qPrintable(other));
+    row("the photos", fast);
+    row("every read taking 1 s, drops at 2 s and 4 s", slow);
+    std::printf("  this build's loading marks: %d frames with one on the photos (target 0); at 1 s with every read "
+                "taking 1 s, %d planes in view with one and %d without (target 0), over the runs\n",
+                markedFrames, markedAtOneSecond, unmarkedAtOneSecond);
 }
 
 // A photo like the bench's, for drops: written once, beside the others.
@@ -1111,9 +1204,12 @@ int main(int argc, char *argv[])
     // Slow storage takes about a minute a kind: baseline only, unless asked for both.
     const bool slowBoth = args.contains(QStringLiteral("--slow-both"));
     const bool noSlow = args.contains(QStringLiteral("--no-slow"));
-    if (dir.isEmpty() || program.isEmpty()) {
+    // Only the event loop's turns while loading, against another build's window-bench.
+    const QString against = value("--against");
+    if (dir.isEmpty() || (program.isEmpty() && against.isEmpty())) {
         std::fprintf(stderr, "usage: window-bench --pictures DIR --program GLIMMERDECK [--runs N] [--drops N] "
-                             "[--limited-startups N] [--slow-both | --no-slow] [--no-cgroups]\n");
+                             "[--limited-startups N] [--slow-both | --no-slow] [--no-cgroups]\n"
+                             "       window-bench --pictures DIR --against OTHER_WINDOW_BENCH [--runs N]\n");
         return 2;
     }
     QTemporaryDir scratch;
@@ -1131,8 +1227,14 @@ int main(int argc, char *argv[])
             continue;
         }
         const bool progressive = qstrcmp(kind, "progressive") == 0;
+        if (!against.isEmpty() && progressive)
+            continue;
         const QString extra = extraPhoto(QDir(dir).filePath(QStringLiteral("%1-extra").arg(QString::fromLatin1(kind))),
                                          progressive);
+        if (!against.isEmpty()) {
+            reportLoadingTurns(paths, extra, png, against, runs);
+            continue;
+        }
         report(kind, paths, runs, program, scratch.path());
         if (drops > 0)
             reportDrops(paths, {extra}, png, drops, program);

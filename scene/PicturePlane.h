@@ -43,6 +43,10 @@ public:
     PictureRef Previous;
     // Its file opened but gave no picture.
     bool Undecoded = false;
+    // Its file could not be opened: nothing is on its way.
+    bool OpenFailed = false;
+    // The size its picture will be drawn at, from its file's header; empty until that is read.
+    QSize ComingSize;
 
     // The size of what it shows, in pixels; empty when it shows nothing.
     QSize shownSize() const { return Bitmap ? Bitmap->size() : QSize(); }

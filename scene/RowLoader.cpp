@@ -154,6 +154,7 @@ void RowLoader::opened(int index, const FileIdentity &identity, QSize size)
 {
     m_identities[size_t(index)] = identity;
     m_sizes[size_t(index)] = size;
+    m_row->child(index).ComingSize = size;
     // A file that was decoded before, in this row or the last, is not decoded again.
     const auto known = m_known.find(identity);
     if (known != m_known.end())
@@ -167,6 +168,7 @@ void RowLoader::openFailed(int index, const FileOpenError &error)
     plane.Bitmap = nullptr;
     plane.Previous = nullptr;
     plane.Undecoded = false;
+    plane.OpenFailed = true;
     m_shownFrom[size_t(index)] = std::nullopt;
     plane.HitTest = false;
     plane.OnMouseDown = {};

@@ -76,6 +76,7 @@ void Viewport3D::releaseGL()
         return;
     makeCurrent();
     m_textures.clear();
+    m_loadingMarks.release();
     m_quad.destroy();
     m_program.reset(); // it belongs to the context that goes
     doneCurrent();
@@ -96,6 +97,7 @@ void Viewport3D::initializeGL()
     m_quad.bind();
     m_quad.allocate(corners, sizeof corners);
     m_quad.release();
+    m_loadingMarks.initialize();
     if (m_contextSeen) {
         // A new context, as after the view moved to another window: what it drew is gone.
         QMetaObject::invokeMethod(this, &Viewport3D::texturesLost, Qt::QueuedConnection);
@@ -138,6 +140,7 @@ void Viewport3D::fail(const QString &reason)
 void Viewport3D::rowReplaced()
 {
     m_textures.retryFailed();
+    m_loadingMarks.rowReplaced();
     m_drewEveryPicture = false;
     update();
 }
@@ -153,6 +156,7 @@ void Viewport3D::paintGL()
     }
     beforeFrame();
     drawRow();
+    m_loadingMarks.draw();
     afterFrame();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Camera.h"
 #include "GlCapabilities.h"
+#include "LoadingMarks.h"
 #include "PicturePlane.h"
 #include "PictureTextures.h"
 #include "Projection.h"
@@ -67,6 +68,9 @@ public:
     const std::vector<quint64> &drawnPictures() const { return m_drawnPictures; }
     // How many textures the view holds.
     int textureCount() const { return m_textures.count(); }
+    // What it draws for the planes whose pictures are on their way.
+    LoadingMarks &loadingMarks() { return m_loadingMarks; }
+    const LoadingMarks &loadingMarks() const { return m_loadingMarks; }
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view: while
     // pictures are being decoded the cores are better spent on them.
@@ -119,6 +123,7 @@ private:
     Camera &m_camera;
     Dummy &m_row;
     PictureTextures m_textures;
+    LoadingMarks m_loadingMarks{*this, *this, m_camera, m_row, m_textures};
     // Of the current context: the program, where its uniforms are, and the corners of a tile.
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     int m_transformUniform = -1;

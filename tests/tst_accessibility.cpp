@@ -3,6 +3,7 @@
 #include "CameraMoves.h"
 #include "DropTarget.h"
 #include "ErrorReport.h"
+#include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
 #include "TForm1.h"
@@ -17,7 +18,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using vectortesting::near;
 using vectortesting::text;
@@ -62,6 +65,7 @@ private slots:
     void frontIsToldOnceTheCameraRests();
     void pressActionGlidesToThePlane();
     void emptyPlanesSayWhy();
+    void planesSayTheyAreLoading();
 
 private:
     QAccessibleInterface *view() const { return accessible(&m_form->Viewport3D1); }
@@ -283,6 +287,35 @@ void TstAccessibility::emptyPlanesSayWhy()
     // A press action on the plane of the file that could not be opened does nothing.
     v->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     QVERIFY(!m_form->Camera1Moves.anyRunning());
+}
+
+// While storage holds every read, each plane says first that it is loading; once its picture
+// is there, it says what it shows.
+void TstAccessibility::planesSayTheyAreLoading()
+{
+    m_form.reset();
+    std::atomic<bool> holding{true};
+    set_storage_hook([&](const QString &) {
+        while (holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    const auto unhook = qScopeGuard([&] {
+        holding = false;
+        set_storage_hook({});
+    });
+    m_form = std::make_unique<TForm1>(m_paths, *m_report);
+    m_form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    QAccessibleInterface *v = view();
+    QTRY_COMPARE(v->childCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(v->child(i)->text(QAccessible::Description), QStringLiteral("読み込み中、3枚中%1枚目の画像").arg(i + 1));
+
+    holding = false;
+    QVERIFY(windowtesting::waitForPictures(*m_form));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(v->child(i)->text(QAccessible::Description), QStringLiteral("3枚中%1枚目の画像").arg(i + 1));
+    QVERIFY(m_report->messages.isEmpty());
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include <QRawFont>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QtTest>
 
 #include <memory>
@@ -83,6 +85,8 @@ private slots:
     void entryShowsControlCharacters();
     void entryWithALineBreakIsOneLine_data();
     void entryWithALineBreakIsOneLine();
+    void clippedEntryShowsItsWholePath_data();
+    void clippedEntryShowsItsWholePath();
 
 private:
     // A window shown at client size; entries are listed by path without pictures being built.
@@ -606,6 +610,57 @@ void TstLook::entryWithALineBreakIsOneLine()
     QVERIFY(whitePixels(own) > 50);
     QCOMPARE(whitePixels(own.translated(0, own.height())), 0);
     shot(QStringLiteral("entry-one-line"));
+}
+
+void TstLook::clippedEntryShowsItsWholePath_data()
+{
+    QTest::addColumn<QSize>("window");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("clipped");
+    const QSize design(800, 560), low(800, 400); // the column at scale 1, and smaller
+    QTest::newRow("short") << design << u"/p/a.jpg"_qs << false;
+    QTest::newRow("short, with what looks like markup") << design << u"/p/<b>.jpg"_qs << false;
+    QTest::newRow("nearly the line") << design << u"/home/user/Pictures/a.jpg"_qs << false;
+    QTest::newRow("just past it") << design << u"/home/user/Pictures/IMG_1.jpg"_qs << true;
+    QTest::newRow("nearly the line, scaled") << low << u"/home/user/Pictures/a.jpg"_qs << false;
+    QTest::newRow("just past it, scaled") << low << u"/home/user/Pictures/IMG_1.jpg"_qs << true;
+    QTest::newRow("one of a folder's") << design << u"/home/user/Pictures/Holiday 2024/IMG_20240817_101112.jpg"_qs << true;
+    QTest::newRow("Japanese") << design << u"/home/user/写真/二〇二四年の夏休み/海辺の夕焼け.jpg"_qs << true;
+    QTest::newRow("with a line break") << design << u"/home/user/Pictures/Holiday\n2024/IMG_20240817.jpg"_qs << true;
+    QTest::newRow("with what looks like markup") << design << u"/home/user/<b>Pictures</b>/a &lt; b/IMG_0001.jpg"_qs << true;
+}
+
+// The tip goes by where the text is cut, in design units at every scale.
+void TstLook::clippedEntryShowsItsWholePath()
+{
+    QFETCH(QSize, window);
+    QFETCH(QString, path);
+    QFETCH(bool, clipped);
+    showWindow(window);
+    PictureList &list = *m_window->LB_Imgs;
+    list.appendEntry(QStringLiteral("/p/before.jpg"));
+    list.appendEntry(path);
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
+    const QPoint over = list.visualItemRect(list.item(1)).center();
+    QHelpEvent hover(QEvent::ToolTip, over, list.viewport()->mapToGlobal(over));
+    QApplication::sendEvent(list.viewport(), &hover);
+    QCOMPARE(hover.isAccepted(), clipped);
+    if (clipped) {
+        QTRY_VERIFY(QToolTip::isVisible());
+        // Read as the tip shows it: plain, or markup that shows the path as it is.
+        const QString tip = QToolTip::text();
+        QTextDocument shown;
+        shown.setHtml(tip);
+        QCOMPARE(Qt::mightBeRichText(tip) ? shown.toPlainText() : tip, EntryDelegate::shownText(path));
+    } else {
+        QTest::qWait(50);
+        QVERIFY(!QToolTip::isVisible());
+    }
+    // The entry itself stays as it was: its text, and no tip of its own.
+    QCOMPARE(list.entryText(1), path);
+    QVERIFY(list.item(1)->toolTip().isEmpty());
+    QToolTip::hideText();
 }
 
 QTEST_MAIN(TstLook)

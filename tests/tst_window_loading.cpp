@@ -3,6 +3,7 @@
 #include "ErrorReport.h"
 #include "JpegFile.h"
 #include "LoadJob.h"
+#include "Look.h"
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -69,6 +71,114 @@ bool drew(TForm1 &window, quint64 id)
     return std::find(drawn.begin(), drawn.end(), id) != drawn.end();
 }
 
+// Which planes had their loading marks in each frame drawn from now on, and when (ms from now).
+class MarkFrames {
+public:
+    explicit MarkFrames(TForm1 &window)
+    {
+        m_clock.start();
+        m_connection = QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, &window, [this, &window] {
+            m_frames.push_back(Frame{m_clock.elapsed(), window.Viewport3D1.loadingMarks().drawn()});
+        });
+    }
+    ~MarkFrames() { QObject::disconnect(m_connection); }
+    qint64 elapsed() const { return m_clock.elapsed(); }
+    int count() const { return int(m_frames.size()); }
+    // When the first frame with a mark was drawn; -1 when none was.
+    qint64 firstMarked() const
+    {
+        for (const Frame &frame : m_frames)
+            if (!frame.marked.empty())
+                return frame.at;
+        return -1;
+    }
+    // Whether every frame had marks only on these planes.
+    bool markedOnlyAmong(const std::vector<int> &planes) const
+    {
+        return std::all_of(m_frames.begin(), m_frames.end(), [&](const Frame &frame) {
+            return std::includes(planes.begin(), planes.end(), frame.marked.begin(), frame.marked.end());
+        });
+    }
+
+private:
+    struct Frame {
+        qint64 at;
+        std::vector<int> marked;
+    };
+    QElapsedTimer m_clock;
+    std::vector<Frame> m_frames;
+    QMetaObject::Connection m_connection;
+};
+
+bool nearColour(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// A frame of the view with the scene points it shows.
+struct Frame {
+    explicit Frame(TForm1 &window)
+        : window(window), image(window.Viewport3D1.grabFramebuffer()),
+          scale(qreal(image.width()) / window.Viewport3D1.width())
+    {
+    }
+    // Where a point of the plane z = 0 is in the image.
+    QPointF at(qreal x, qreal y) const
+    {
+        return *projection::toView(window.Camera1.Position(), window.Viewport3D1.size(), QVector3D(float(x), float(y), 0))
+               * scale;
+    }
+    QColor colour(QPointF p) const { return image.pixelColor(p.toPoint()); }
+    // On how many sides of rect (in scene units) the loading outline runs: a pixel of its colour
+    // within a few pixels of the side's middle.
+    int outlinedSides(const QRectF &rect) const
+    {
+        const QColor outline = window.Viewport3D1.loadingMarks().look().outline;
+        const QPointF c = rect.center();
+        const std::pair<QPointF, QPointF> sides[] = {{at(c.x(), rect.top()), {0, 1}},
+                                                     {at(c.x(), rect.bottom()), {0, -1}},
+                                                     {at(rect.left(), c.y()), {1, 0}},
+                                                     {at(rect.right(), c.y()), {-1, 0}}};
+        int found = 0;
+        for (const auto &[middle, inward] : sides) {
+            bool seen = false;
+            for (int k = -4; k <= 4 && !seen; ++k) {
+                const QPoint p = (middle + inward * k).toPoint();
+                seen = image.rect().contains(p) && nearColour(image.pixelColor(p), outline, 12);
+            }
+            found += seen ? 1 : 0;
+        }
+        return found;
+    }
+    // The brightest grey within radius view pixels of a point of the plane z = 0.
+    int brightestNear(qreal x, qreal y, qreal radius) const
+    {
+        const QPointF centre = at(x, y);
+        const int r = int(radius * scale);
+        int brightest = 0;
+        for (int dy = -r; dy <= r; ++dy)
+            for (int dx = -r; dx <= r; ++dx) {
+                const QPoint p = centre.toPoint() + QPoint(dx, dy);
+                if (image.rect().contains(p))
+                    brightest = std::max(brightest, image.pixelColor(p).value());
+            }
+        return brightest;
+    }
+
+    TForm1 &window;
+    const QImage image;
+    const qreal scale;
+};
+
+// Saves a frame for a look by eye when GLIMMER_LOADING_SHOTS names a folder.
+void shot(const Frame &frame, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("GLIMMER_LOADING_SHOTS");
+    if (!dir.isEmpty())
+        frame.image.save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
 // In a child process: the window with reads that storage holds for a minute, and the exit
 // button pressed once it shows. Ends when the program would.
 int exitWhileReadsAreHeld(int argc, char *argv[])
@@ -100,6 +210,10 @@ private slots:
     void refilledTilesHoldOnlyTheNewPicture();
     void aTextureMadeTileByTileBetweenFrames();
     void aDropShowsEveryPictureInItsOwnColours();
+    void aLoadingPlaneShowsWhereItsPictureWillStand_data();
+    void aLoadingPlaneShowsWhereItsPictureWillStand();
+    void aFileThatFailsShowsNoMark();
+    void aPlaneThatKeepsItsPictureShowsNoMark();
 };
 
 // Nothing on the window's thread waits for storage: the window shows, the list fills and the
@@ -421,6 +535,152 @@ void TstWindowLoading::aDropShowsEveryPictureInItsOwnColours()
                      && std::abs(seen.blue() - qBlue(want)) <= 3,
                  qPrintable(QStringLiteral("plane %1 shows %2, not %3").arg(i).arg(seen.name(), QColor(want).name())));
     }
+    QCOMPARE(report.count(), 0);
+}
+
+void TstWindowLoading::aLoadingPlaneShowsWhereItsPictureWillStand_data()
+{
+    QTest::addColumn<bool>("headerRead");
+    QTest::newRow("its header not read: the square") << false;
+    QTest::newRow("its header read: the picture's shape") << true;
+}
+
+// A plane whose picture has not come 0.4 s after the rebuild shows an outline of where it will
+// stand and the turning mark in its middle, and nothing before; its picture takes their place, and
+// then no frame is asked for.
+void TstWindowLoading::aLoadingPlaneShowsWhereItsPictureWillStand()
+{
+    QFETCH(bool, headerRead);
+    QTemporaryDir dir;
+    // Fitted into the square of side 4 as 4 × 2.
+    const QStringList paths = writePictures(dir, {"wide.jpg"}, QSize(64, 32));
+    const QRectF square(-2, -2, 4, 4), fitted(-2, -1, 4, 2);
+    std::atomic<bool> holdDecodes{headerRead};
+    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &abandoned) {
+        while (holdDecodes && !abandoned)
+            std::this_thread::sleep_for(1ms);
+    });
+    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    std::optional<HeldStorage> storage;
+    if (!headerRead)
+        storage.emplace();
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Camera1.setZ(-12); // the whole square in view
+    QTRY_VERIFY(window.Viewport3D1.hasDrawnFrame());
+
+    // A rebuild timed from here: nothing shows in its first 0.4 s.
+    constexpr qint64 delay = 400;
+    MarkFrames frames(window);
+    window.draw_pictures();
+    const Frame early(window);
+    QVERIFY(frames.elapsed() < delay);
+    QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
+    QCOMPARE(early.outlinedSides(square), 0);
+    QCOMPARE(early.brightestNear(0, 0, 30), 0);
+
+    QTRY_VERIFY(frames.firstMarked() >= 0);
+    QVERIFY(frames.firstMarked() >= delay);
+    if (headerRead)
+        QTRY_COMPARE(window.Dummy1.child(0).ComingSize, QSize(64, 32));
+    else
+        QVERIFY(window.Dummy1.child(0).ComingSize.isEmpty());
+    const Frame loading(window);
+    shot(loading, headerRead ? QStringLiteral("loading-fitted") : QStringLiteral("loading-square"));
+    // The two share their left and right sides.
+    QCOMPARE(loading.outlinedSides(headerRead ? fitted : square), 4);
+    QCOMPARE(loading.outlinedSides(headerRead ? square : fitted), 2);
+    // The mark in the middle, dim grey; black between it and the outline.
+    const int mark = loading.brightestNear(0, 0, 25);
+    QVERIFY2(mark > 0x50 && mark <= window.Viewport3D1.loadingMarks().look().mark.value(), qPrintable(QString::number(mark)));
+    for (const QPointF &between : {QPointF(-1, 0), QPointF(1, 0), QPointF(0, -0.6), QPointF(0, 0.6)})
+        QCOMPARE(loading.colour(loading.at(between.x(), between.y())), QColor(Qt::black));
+    // It turns: the next step's frame comes by itself.
+    const int seen = frames.count();
+    QTRY_VERIFY(frames.count() > seen + 1);
+
+    holdDecodes = false;
+    storage.reset();
+    QVERIFY(windowtesting::waitForPictures(window));
+    const Frame shown(window);
+    QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
+    QVERIFY(nearColour(shown.colour(shown.at(0, 0)), Qt::green, 40));
+    QCOMPARE(shown.outlinedSides(square), 0);
+    // Nothing turns any more, so nothing asks for frames.
+    QTest::qWait(100);
+    const int settled = frames.count();
+    QTest::qWait(500);
+    QCOMPARE(frames.count(), settled);
+    QCOMPARE(report.count(), 0);
+}
+
+// Once a file has failed its plane shows what it shows today: the placeholder for one that gave
+// no picture, nothing for one that could not be opened; no mark, no outline.
+void TstWindowLoading::aFileThatFailsShowsNoMark()
+{
+    QTemporaryDir dir;
+    QStringList paths = writePictures(dir, {"a.jpg"});
+    paths << dir.filePath(QStringLiteral("b broken.jpg")) << dir.filePath(QStringLiteral("c missing.jpg"));
+    QVERIFY(testpictures::writeBytes(paths[1], "not a picture\n"));
+    std::optional<HeldStorage> storage(std::in_place);
+    RecordingErrorReport report;
+    TForm1 window(paths, report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The whole row in view.
+    window.Camera1.setX(picture_spacing);
+    window.Camera1.setZ(-25);
+    // While they are held, nobody knows they will fail.
+    QTRY_COMPARE(window.Viewport3D1.loadingMarks().drawn(), (std::vector<int>{0, 1, 2}));
+    shot(Frame(window), QStringLiteral("loading-row"));
+
+    storage.reset();
+    QVERIFY(windowtesting::waitForPictures(window));
+    MarkFrames frames(window);
+    const Frame done(window);
+    shot(done, QStringLiteral("failed"));
+    QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
+    const QColor placeholder = Look::get().placeholder.fill;
+    QVERIFY(nearColour(done.colour(done.at(picture_spacing - 1.5, -1.5)), placeholder, 6));
+    QCOMPARE(done.colour(done.at(2 * picture_spacing - 1.5, -1.5)), QColor(Qt::black));
+    QCOMPARE(done.brightestNear(2 * picture_spacing, 0, 25), 0);
+    QCOMPARE(done.outlinedSides(QRectF(2 * picture_spacing - 2, -2, 4, 4)), 0);
+    QTest::qWait(500);
+    QCOMPARE(frames.firstMarked(), -1);
+    QCOMPARE(report.count(), 1); // the missing file
+}
+
+// A drop onto a shown row while storage holds every read: the planes that keep their pictures
+// show them throughout, and only the new one shows that it is loading.
+void TstWindowLoading::aPlaneThatKeepsItsPictureShowsNoMark()
+{
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"});
+    RecordingErrorReport report;
+    TForm1 window(paths.mid(0, 2), report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.Camera1.setX(picture_spacing);
+    window.Camera1.setZ(-25);
+    QVERIFY(windowtesting::waitForPictures(window));
+
+    HeldStorage storage;
+    MarkFrames frames(window);
+    window.DropTarget1Dropped(window.DropTarget1, DragObject{nullptr, {paths[2]}}, QPointF());
+    QTRY_VERIFY(!window.rebuildPending());
+    QCOMPARE(window.LB_Imgs->entryTexts(), paths);
+    QTRY_COMPARE(window.Viewport3D1.loadingMarks().drawn(), std::vector<int>{2});
+    QTest::qWait(300);
+    QVERIFY(frames.markedOnlyAmong({2}));
+    const QList<quint64> ids = pictureIds(window);
+    QVERIFY(drew(window, ids[0]) && drew(window, ids[1]));
+
+    storage.release();
+    QVERIFY(windowtesting::waitForPictures(window));
+    QVERIFY(frames.markedOnlyAmong({2}));
+    QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
     QCOMPARE(report.count(), 0);
 }
 
