@@ -16,6 +16,7 @@
 #include "Splitter.h"
 #include "StyledPanel.h"
 #include "Look.h"
+#include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
 #include "StyleBook.h"
 #include "ViewNotice.h"
@@ -140,6 +141,8 @@ void TForm1::buildComponents()
     m_viewAccessibility = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
 
     StyleBook1->applyTo(*this);
+    // The textures and the pictures waiting for theirs take what the machine's budget leaves them.
+    Viewport3D1.setTextureMemoryBudget(MemoryBudget::program().pictureBytes());
     // Shown by every plane whose file opened but gave no picture.
     Dummy1Loading.setPlaceholder([&look] { return make_placeholder(look); });
     // Shown by a plane whose picture is still on its way.

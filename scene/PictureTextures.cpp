@@ -64,7 +64,20 @@ qint64 PictureTextures::memoryUsed() const
     qint64 used = 0;
     for (const auto &entry : m_textures)
         used += texture_bytes(entry.second->size);
+    // The pixels of the pictures shown that wait for their textures, each once.
+    std::unordered_set<quint64> counted;
+    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
+        const PicturePlane &plane = m_row.child(i);
+        for (const PictureRef &picture : {plane.Bitmap, plane.Previous})
+            if (picture && !has(picture) && counted.insert(picture->id()).second)
+                used += picture->pixels().sizeInBytes();
+    }
     return used;
+}
+
+bool PictureTextures::isMemoryTight() const
+{
+    return m_budget != std::numeric_limits<qint64>::max() && memoryUsed() > m_budget / 2;
 }
 
 namespace {
@@ -103,10 +116,16 @@ int PictureTextures::halvingsWithinBudget(const PictureRef &picture) const
         const QSize size = other && !other->pixels().isNull() ? other->pixels().size() : largest;
         left -= texture_bytes(&plane == front ? size : halvedTimes(size, most_halvings(size)));
     }
+    // While it is made: the texture, its smaller levels on the way up, and the picture halved.
+    const auto making = [](QSize size, int halvings) {
+        const QSize made = halvedTimes(size, halvings);
+        const qint64 level = qint64(made.width()) * made.height() * bitmap_bytes_per_pixel;
+        return texture_bytes(made) + level / 3 + (halvings > 0 ? level : 0);
+    };
     const QSize size = picture->pixels().size();
     const int most = most_halvings(size);
     int halvings = 0;
-    while (halvings < most && texture_bytes(halvedTimes(size, halvings)) > left)
+    while (halvings < most && making(size, halvings) > left)
         ++halvings;
     return halvings;
 }
@@ -171,7 +190,8 @@ void PictureTextures::uploadNext()
     if (!m_view.context() || !m_view.isValid())
         return;
     if (!m_build) {
-        const PictureRef next = nextToUpload(!m_uploadAhead);
+        // Pictures out of view go up ahead of need too where their pixels would crowd the memory.
+        const PictureRef next = nextToUpload(!m_uploadAhead && !isMemoryTight());
         if (!next) {
             if (m_uploadAhead && (!m_reusable.isEmpty() || has_spare_texture_memory()))
                 QTimer::singleShot(0, this, &PictureTextures::dropReusable); // out of the frame under way

@@ -49,13 +49,16 @@ public:
     void setUploadAhead(bool ahead);
     // What the context offers, once it is made and before the first texture.
     void setCapabilities(const GlCapabilities &caps) { m_caps = caps; }
-    // The memory the textures may take together, in bytes (by default no bound). A picture whose
-    // whole texture does not fit beside those made, and the least of those still to come, is made
-    // at half its size, or a quarter, and so on: the picture in front, which goes first, at the
-    // largest size that fits. Lowering it changes no texture made already.
+    // The memory the textures and the pictures that wait for theirs may take together, in bytes
+    // (by default no bound). A picture whose whole texture does not fit beside what is held, and
+    // the least of those still to come, while it is made, is made at half its size, or a quarter,
+    // and so on: the picture in front, which goes first, at the largest size that fits. Where the
+    // pictures' pixels take more than half of it, those out of view go up at once too. Lowering it
+    // changes no texture made already.
     void setMemoryBudget(qint64 bytes) { m_budget = bytes; }
     qint64 memoryBudget() const { return m_budget; }
-    // The memory the textures take now, as counted against the budget.
+    // The memory the textures take now, and the pixels of the pictures that wait for theirs, as
+    // counted against the budget.
     qint64 memoryUsed() const;
     // Memory may have been freed: the pictures whose texture could not be made are tried again.
     void retryFailed() { m_failed.clear(); }
@@ -92,6 +95,7 @@ private:
     // How many halvings the next picture's texture starts from: the fewest whose texture fits in
     // the budget beside those made and the least of those still to come.
     int halvingsWithinBudget(const PictureRef &picture) const;
+    bool isMemoryTight() const;
     void startBuild(const PictureRef &picture, int halvings);
     // Goes on with the texture on its way for a slice of time, in the view's context.
     void buildSome();

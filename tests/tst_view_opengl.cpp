@@ -4,6 +4,7 @@
 #include "ErrorReport.h"
 #include "GlCapabilities.h"
 #include "JpegFile.h"
+#include "MemoryBudget.h"
 #include "PictureList.h"
 #include "PictureTextures.h"
 #include "Projection.h"
@@ -366,18 +367,20 @@ void TstViewOpenGL::texturesThatDoNotFitAreMadeSmaller()
     QCOMPARE(report.count(), 0);
 }
 
-// Textures within a budget of a quarter of what the whole row takes: the picture in front at its
-// whole size, every other plane drawn, smaller, the budget kept; lifted, a rebuild makes every
-// texture whole again.
+// The program's memory budget leaving the textures (and the pictures that wait for theirs) a
+// quarter of what the whole row's textures take: every plane drawn, the picture in front at the
+// largest size, the budget kept; lifted, a rebuild makes every texture whole again.
 void TstViewOpenGL::aTextureBudgetServesTheFrontPictureFirst()
 {
     QTemporaryDir dir;
     const QSize size(2000, 1500);
     const QStringList paths = writeRow(dir, size);
-    const qint64 budget = 10 * PictureTextures::texture_bytes(size) / 4;
+    const qint64 quarter = 10 * PictureTextures::texture_bytes(size) / 4;
+    MemoryBudget::setProgram(MemoryBudget::ofBytes(2 * quarter)); // half of it for the decodes
+    const auto restore = qScopeGuard([] { MemoryBudget::setProgram(MemoryBudget::from(MemoryBudget::readLimits())); });
+    QCOMPARE(MemoryBudget::program().pictureBytes(), quarter);
     RecordingErrorReport report;
     TForm1 window(paths, report);
-    window.Viewport3D1.setTextureMemoryBudget(budget);
     window.setWindowState(Qt::WindowNoState);
     window.resize(1000, 560);
     window.show();
@@ -386,19 +389,22 @@ void TstViewOpenGL::aTextureBudgetServesTheFrontPictureFirst()
     viewWholeRow(window);
     QVERIFY(windowtesting::waitForPictures(window, 60000));
     QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(10));
-    QCOMPARE(window.Viewport3D1.textureSize(window.Dummy1.child(0).Bitmap), size);
+    const auto area = [](QSize s) { return qint64(s.width()) * s.height(); };
+    const QSize front = window.Viewport3D1.textureSize(window.Dummy1.child(0).Bitmap);
     qint64 used = 0;
     int smaller = 0;
     for (int i = 0; i < 10; ++i) {
         const QSize made = window.Viewport3D1.textureSize(window.Dummy1.child(i).Bitmap);
         QVERIFY(!made.isEmpty());
+        QVERIFY2(area(made) <= area(front), qPrintable(QStringLiteral("plane %1 larger than the front one").arg(i)));
         used += PictureTextures::texture_bytes(made);
         smaller += made != size;
     }
-    QVERIFY2(used <= budget, qPrintable(QStringLiteral("%1 of %2 bytes").arg(used).arg(budget)));
+    QVERIFY2(used <= quarter, qPrintable(QStringLiteral("%1 of %2 bytes").arg(used).arg(quarter)));
     QVERIFY(smaller >= 7);
 
-    window.Viewport3D1.setTextureMemoryBudget(std::numeric_limits<qint64>::max());
+    MemoryBudget::setProgram(MemoryBudget::unlimited());
+    window.Viewport3D1.setTextureMemoryBudget(MemoryBudget::program().pictureBytes());
     rebuildWhole(window, size);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(report.count(), 0);
