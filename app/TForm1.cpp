@@ -202,7 +202,7 @@ void TForm1::FormCreate(QObject *)
     if (m_arguments.isEmpty())
         return;
     // Pictures will soon be decoded: the helpers get going beside the window's own start.
-    decode_helpers::prepare();
+    decode_helpers::prepare(pictures_named(m_arguments));
     // Gathering waits for storage, so it runs away from this thread. Storage that answers at once
     // has the list filled before the window first shows; slower storage gets the window at once,
     // maximised when the arguments may well hold pictures, and the list once they are gathered.

@@ -913,7 +913,7 @@ int main(int argc, char *argv[])
             restart_with_huge_page_heap(argv);
             // As the program does with pictures to show.
             if (mode != "--window-in-process")
-                decode_helpers::prepare();
+                decode_helpers::prepare(int(paths.size()));
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
             if (mode == "--window-in-process")
