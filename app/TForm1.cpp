@@ -159,6 +159,9 @@ void TForm1::bindHandlers()
 
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
+    // The rest of the row waits for the first frame that shows the picture in front.
+    connect(&Viewport3D1, &Viewport3D::frameDrawn, this,
+            [this] { Dummy1Loading.frameShown(Viewport3D1.drawnPictures()); });
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
         guarded([this] {
             showLoading(false);
@@ -250,6 +253,10 @@ void TForm1::draw_pictures()
     // The planes are placed now; the files are opened and their pictures follow from the
     // background, the one in front of the camera first. Files that cannot be opened are reported
     // once all have been tried (openErrors).
+    // Until the window's first frame with the picture in front is on the screen, the rest of the
+    // row waits or takes few cores: the window's start and that picture have the machine first.
+    if (!Viewport3D1.hasDrawnFrame())
+        Dummy1Loading.holdNextRowBehindFront();
     Dummy1Loading.rebuild(Dummy1, LB_Imgs->entryTexts(), press, Camera1.X());
     showLoading(Dummy1Loading.isLoading());
     Viewport3D1.Repaint();

@@ -1,5 +1,6 @@
 #include "LoadJob.h"
 
+#include "DecodeHold.h"
 #include "GiveWay.h"
 #include "MemoryGate.h"
 #include "ThreadSafeHook.h"
@@ -68,6 +69,7 @@ struct LoadJob::Shared {
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
     MemoryGate gate{LoadJob::extra_decode_bytes};
+    DecodeHold held; // the decodes behind the first in decode order
 
     // The entries' states and what the threads take next.
     QMutex mutex;
@@ -100,6 +102,7 @@ struct LoadJob::Shared {
             changed.wakeAll();
         }
         gate.wakeAll();
+        held.wakeAll();
     }
 
     void work()
@@ -188,6 +191,12 @@ struct LoadJob::Shared {
                 return true;
             }
         }
+        if (position > 0 && !held.enter(abandoned))
+            return false;
+        struct Done {
+            DecodeHold *hold;
+            ~Done() { if (hold) hold->done(); }
+        } heldDone{position > 0 ? &held : nullptr};
         if (const BeforeDecode *hook = beforeDecodeHook().get())
             (*hook)(index, abandoned);
         const qint64 working = file->workingBytes();
@@ -240,6 +249,27 @@ void LoadJob::start()
             shared->work();
         });
     }
+}
+
+void LoadJob::holdBehindFirst(int alongside)
+{
+    if (!m_started)
+        m_shared->held.hold(alongside);
+}
+
+void LoadJob::releaseHeld()
+{
+    m_shared->held.release();
+}
+
+int LoadJob::decodes_beside_the_front()
+{
+    return std::max(0, decodingThreads() / 2 - 1);
+}
+
+bool LoadJob::isHeld() const
+{
+    return m_shared->held.isHeld();
 }
 
 void LoadJob::setDecoding(Decoding decoding)
