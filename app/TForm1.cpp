@@ -16,6 +16,7 @@
 #include "Splitter.h"
 #include "StyledPanel.h"
 #include "Look.h"
+#include "StartupSteps.h"
 #include "StyleBook.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
     Form1 = this;
     install_accessible_interfaces();
     buildComponents();
+    startup_steps::note("window: its widgets made and styled");
     bindHandlers();
     guarded([this] { FormCreate(this); });
 }
@@ -101,6 +103,7 @@ void TForm1::buildComponents()
     // The keyboard is for the list: it has the focus as soon as the window is active.
     LB_Imgs->setFocus();
 
+    startup_steps::note("window: its widgets made");
     m_listLook = new ListLook(*LB_Imgs);
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
@@ -117,6 +120,7 @@ void TForm1::buildComponents()
     LB_Imgs->setAccessibleName(listName);
     m_viewAccessibility = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
 
+    startup_steps::note("window: looks, keys and accessibility made");
     StyleBook1->applyTo(*this);
     // Shown by every plane whose file opened but gave no picture.
     Dummy1Loading.setPlaceholder([&look] { return make_placeholder(look); });
@@ -215,6 +219,7 @@ void TForm1::FormCreate(QObject *)
     constexpr int gatheringWaitMsecs = 100;
     if (LB_ImgsGathering.finishWithin(gatheringWaitMsecs))
         return;
+    startup_steps::note("window: the pictures not gathered in time");
     const bool mayHoldPictures = m_arguments.size() == 1
                                  || std::any_of(m_arguments.begin(), m_arguments.end(), has_picture_extension);
     if (mayHoldPictures) {
@@ -225,13 +230,16 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::showGathered(const GatheredList &gathered)
 {
+    startup_steps::note("window: the pictures gathered");
     if (!gathered.isEmpty())
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
         // The loading first: maximising a window not yet shown makes its native window and lays
         // it out, which took 130 ms here, and the row does not depend on the window's size.
         draw_pictures();
+        startup_steps::note("window: the list filled, the row placed, its loading started");
         setWindowState(windowState() | Qt::WindowMaximized);
+        startup_steps::note("window: maximised (its native window made)");
     } else if (m_maximisedAhead) {
         setWindowState(windowState() & ~Qt::WindowMaximized);
     }

@@ -1,7 +1,9 @@
 // Times a picture viewer black-box, as a user sees it: starts the command, grabs the middle of the
 // X screen every interval until a picture covers it, and then, settle ms later, reads the
 // proportional memory (PSS) of the command's process and every process it started. Prints one line:
-//   FIRST_MS PSS_KIB PROCESSES
+//   FIRST_MS PSS_KIB PROCESSES PRIVATE_KIB
+// PRIVATE_KIB is what of it no other process shares (PSS also counts a share of the libraries
+// that other programs running meanwhile map, so it moves with them).
 // FIRST_MS is the time of the first grab that saw the picture, from just before the command was
 // started. Plain Xlib, so that the measuring costs the display next to nothing.
 //
@@ -148,19 +150,25 @@ std::vector<pid_t> processTree(pid_t top)
     return tree;
 }
 
-long pssKiB(pid_t pid)
+struct Memory {
+    long pss = 0;     // KiB
+    long privat = 0;  // KiB: pages no other process maps
+};
+
+Memory memoryOf(pid_t pid)
 {
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string key;
+    Memory memory;
     long value = 0;
     while (rollup >> key) {
-        if (key == "Pss:") {
-            rollup >> value;
-            return value;
-        }
+        if (key == "Pss:" && rollup >> value)
+            memory.pss = value;
+        else if ((key == "Private_Clean:" || key == "Private_Dirty:") && rollup >> value)
+            memory.privat += value;
         rollup.ignore(1 << 12, '\n');
     }
-    return 0;
+    return memory;
 }
 
 void endTree(pid_t top)
@@ -275,10 +283,13 @@ int main(int argc, char *argv[])
         saveScreen(display, root, width, height, save);
     sleepUntil(start + first + settle);
     const std::vector<pid_t> tree = processTree(child);
-    long pss = 0;
-    for (pid_t pid : tree)
-        pss += pssKiB(pid);
-    std::printf("%.0f %ld %zu\n", first, pss, tree.size());
+    Memory total;
+    for (pid_t pid : tree) {
+        const Memory memory = memoryOf(pid);
+        total.pss += memory.pss;
+        total.privat += memory.privat;
+    }
+    std::printf("%.0f %ld %zu %ld\n", first, total.pss, tree.size(), total.privat);
     std::fflush(stdout);
     endTree(child);
     XCloseDisplay(display);

@@ -142,17 +142,19 @@ import statistics, sys
 results, ours, labels = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
 rows = {}
 for line in open(results):
-    case, label, first, pss, processes = line.split()
-    rows.setdefault((case, label), []).append((float(first), float(pss) / 1024, int(processes)))
+    case, label, first, pss, processes, private = line.split()
+    rows.setdefault((case, label), []).append((float(first), float(pss) / 1024, int(processes), float(private) / 1024))
 titles = {"one": "one photo", "ten": "a folder of ten"}
 for case in ("one", "ten"):
     first = {l: statistics.median(r[0] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
     pss = {l: statistics.median(r[1] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
+    private = {l: statistics.median(r[3] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
     peers = [l for l in labels[ours:] if l in first]
     fastest = min(peers, key=lambda l: first[l]) if peers else None
     n = max((len(v) for (c, _), v in rows.items() if c == case), default=0)
     print(f"{titles[case]}, 6000 × 4000 at quality 90, 1920 × 1080, median of {n} runs "
-          f"(first picture: ms from the start, grabbed every 20 ms; PSS 3 s later, with the processes it started):")
+          f"(first picture: ms from the start, grabbed every 20 ms; PSS 3 s later, with the processes it started; "
+          f"private: the part of it no other process shares):")
     for l in labels:
         if l not in first:
             print(f"  {l:<16} not measured")
@@ -161,5 +163,5 @@ for case in ("one", "ten"):
         spread = f"({min(r[0] for r in runs):.0f} to {max(r[0] for r in runs):.0f})"
         ratio = f"  ratio to {fastest} {first[l] / first[fastest]:.2f}" if fastest and l not in peers else ""
         print(f"  {l:<16} first picture {first[l]:5.0f} ms {spread:<14} PSS {pss[l]:6.1f} MiB "
-              f"in {max(r[2] for r in runs)} processes{ratio}")
+              f"(private {private[l]:6.1f}) in {max(r[2] for r in runs)} processes{ratio}")
 EOF
