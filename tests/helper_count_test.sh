@@ -15,12 +15,18 @@ most_helpers_seen() {
   local pid=$! most=0 now
   for _ in $(seq 60); do
     [[ -d /proc/$pid ]] || { echo "FAIL: the program ended at once" >&2; exit 1; }
-    now=$(ps -e -o pid=,ppid=,comm= | awk -v top="$pid" '
-      { parent[$1] = $2; name[$1] = $3 }
+    now=$(for stat in /proc/[0-9]*/stat; do
+            # pid (name) state ppid ...: the name may hold spaces; the part after its ")" does not.
+            line=$(<"$stat") 2>/dev/null || continue
+            rest=${line##*) }
+            set -- $rest
+            echo "${line%% *} $2 ${line#*(}"
+          done 2>/dev/null | awk -v top="$pid" '
+      { name = $0; sub(/^[0-9]+ [0-9]+ /, "", name); sub(/\).*$/, "", name); parent[$1] = $2; names[$1] = name }
       END {
         n = 0
         for (p in parent) {
-          if (name[p] !~ /^glimmerdeck-dec/ || parent[p] == top) continue  # the starter is the program'"'"'s child
+          if (names[p] !~ /^glimmerdeck-dec/ || parent[p] == top) continue  # the starter is the program'"'"'s child
           for (q = parent[p]; q != "" && q != 1 && q != top; q = parent[q]) {}
           if (q == top) n++
         }
