@@ -18,6 +18,7 @@
 #include "Look.h"
 #include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
+#include "StartupSteps.h"
 #include "StyleBook.h"
 #include "ViewNotice.h"
 
@@ -43,6 +44,7 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *paren
     Form1 = this;
     install_accessible_interfaces();
     buildComponents();
+    startup_steps::note("window: its widgets made and styled");
     bindHandlers();
     guarded([this] { FormCreate(this); });
 }
@@ -124,6 +126,7 @@ void TForm1::buildComponents()
     // The keyboard is for the list: it has the focus as soon as the window is active.
     LB_Imgs->setFocus();
 
+    startup_steps::note("window: its widgets made");
     m_listLook = new ListLook(*LB_Imgs);
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
@@ -140,6 +143,7 @@ void TForm1::buildComponents()
     LB_Imgs->setAccessibleName(listName);
     m_viewAccessibility = new ViewAccessibility(Viewport3D1, Dummy1, Camera1, Camera1Moves);
 
+    startup_steps::note("window: looks, keys and accessibility made");
     StyleBook1->applyTo(*this);
     // The textures and the pictures waiting for theirs take what the machine's budget leaves them.
     Viewport3D1.setTextureMemoryBudget(MemoryBudget::program().pictureBytes());
@@ -189,6 +193,9 @@ void TForm1::bindHandlers()
     connect(&Viewport3D1, &Viewport3D::cannotDraw, this, &TForm1::viewCannotDraw);
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
+    // The rest of the row waits for the first frame that shows the picture in front.
+    connect(&Viewport3D1, &Viewport3D::frameDrawn, this,
+            [this] { Dummy1Loading.frameShown(Viewport3D1.drawnPictures()); });
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
         guarded([this] {
             showLoading(false);
@@ -232,7 +239,7 @@ void TForm1::FormCreate(QObject *)
     if (m_arguments.isEmpty())
         return;
     // Pictures will soon be decoded: the helpers get going beside the window's own start.
-    decode_helpers::prepare();
+    decode_helpers::prepare(pictures_named(m_arguments));
     // Gathering waits for storage, so it runs away from this thread. Storage that answers at once
     // has the list filled before the window first shows; slower storage gets the window at once,
     // maximised when the arguments may well hold pictures, and the list once they are gathered.
@@ -242,6 +249,7 @@ void TForm1::FormCreate(QObject *)
     constexpr int gatheringWaitMsecs = 100;
     if (LB_ImgsGathering.finishWithin(gatheringWaitMsecs))
         return;
+    startup_steps::note("window: the pictures not gathered in time");
     const bool mayHoldPictures = m_arguments.size() == 1
                                  || std::any_of(m_arguments.begin(), m_arguments.end(), has_picture_extension);
     if (mayHoldPictures) {
@@ -253,14 +261,17 @@ void TForm1::FormCreate(QObject *)
 
 void TForm1::showGathered(const GatheredList &gathered)
 {
+    startup_steps::note("window: the pictures gathered");
     if (!gathered.isEmpty())
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
         // The loading first: maximising a window not yet shown makes its native window and lays
         // it out, which took 130 ms here, and the row does not depend on the window's size.
         draw_pictures();
+        startup_steps::note("window: the list filled, the row placed, its loading started");
         checkViewOnce();
         setWindowState(windowState() | Qt::WindowMaximized);
+        startup_steps::note("window: maximised (its native window made)");
     } else if (m_maximisedAhead) {
         setWindowState(windowState() & ~Qt::WindowMaximized);
     }
@@ -302,6 +313,10 @@ void TForm1::draw_pictures()
     // The planes are placed now; the files are opened and their pictures follow from the
     // background, the one in front of the camera first. Files that cannot be opened are reported
     // once all have been tried (openErrors).
+    // Until the window's first frame with the picture in front is on the screen, the rest of the
+    // row waits or takes few cores: the window's start and that picture have the machine first.
+    if (!Viewport3D1.hasDrawnFrame())
+        Dummy1Loading.holdNextRowBehindFront();
     Dummy1Loading.rebuild(Dummy1, LB_Imgs->entryTexts(), press, Camera1.X());
     showLoading(Dummy1Loading.isLoading());
     Viewport3D1.Repaint();

@@ -2,6 +2,7 @@
 #include "ErrorReport.h"
 #include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
+#include "PictureGathering.h"
 #include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
 #include "TForm1.h"
@@ -85,7 +86,7 @@ int main(int argc, char *argv[])
     // Pictures to show: the decoding helpers get going now, beside the window system's start and
     // the window's, so that they are ready when the first file is opened.
     if (parsed && !parser.positionalArguments().isEmpty())
-        decode_helpers::prepare();
+        decode_helpers::prepare(pictures_named(parser.positionalArguments()));
     QApplication application(argc, argv);
     parser.process(application);
 

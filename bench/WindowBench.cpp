@@ -21,6 +21,7 @@
 #include "ProcessMemory.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
+#include "StartupSteps.h"
 #include "SizePolicy.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
@@ -39,6 +40,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
+#include <QPlatformSurfaceEvent>
+#include <QProcessEnvironment>
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +50,8 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -63,6 +68,65 @@ using measuring::msSince;
 
 namespace {
 
+// The system's monotonic clock, which a parent and its child read alike; ns.
+qint64 monotonicNs();
+
+// The named moments of one start, in ms from the moment the process was started (the parent's
+// clock before it spawned the child, handed over in GLIMMERDECK_BENCH_SPAWNED_NS), printed to
+// standard error as "step NAME MS" once the start is over; with them every event that held the
+// window's thread 2 ms or more up to the first frame with the picture in front, as
+// "event NAME MS_AT_ITS_END MS_IT_TOOK". Off unless the parent asks (--steps).
+class StartupSteps {
+public:
+    static StartupSteps &instance()
+    {
+        static StartupSteps steps;
+        return steps;
+    }
+    bool isOn() const { return m_spawned > 0; }
+    double now() const { return double(monotonicNs() - m_spawned) / 1e6; }
+    void note(const char *name)
+    {
+        if (isOn())
+            m_steps.push_back({QByteArray(name), now(), 0});
+    }
+    void event(const QByteArray &name, double took)
+    {
+        if (isOn() && !m_over && took >= 2)
+            m_events.push_back({name, now(), took});
+    }
+    // A moment seen on another thread, noted on this one.
+    void noteAt(const char *name, double at)
+    {
+        if (isOn())
+            m_steps.push_back({QByteArray(name), at, 0});
+    }
+    // Nothing more is noted after this.
+    void over() { m_over = true; }
+    void print() const
+    {
+        for (const Step &step : m_steps)
+            std::fprintf(stderr, "step %s %.1f\n", step.name.constData(), step.at);
+        for (const Step &event : m_events)
+            std::fprintf(stderr, "event %s %.1f %.1f\n", event.name.constData(), event.at, event.took);
+    }
+
+private:
+    StartupSteps() : m_spawned(qEnvironmentVariable("GLIMMERDECK_BENCH_SPAWNED_NS").toLongLong())
+    {
+        if (isOn())
+            startup_steps::recorder = [](const char *step) { instance().note(step); };
+    }
+    struct Step {
+        QByteArray name;
+        double at;
+        double took;
+    };
+    const qint64 m_spawned;
+    bool m_over = false;
+    std::vector<Step> m_steps, m_events;
+};
+
 // Notes when the window's first expose has been handled: its first frame is on the screen then.
 // With GLIMMERDECK_SLOW_EVENTS set, it also names every event that holds the window's thread over
 // 30 ms.
@@ -75,6 +139,29 @@ public:
     bool notify(QObject *receiver, QEvent *event) override
     {
         const bool expose = m_firstExposeEnd < 0 && event->type() == QEvent::Expose && receiver->isWindowType();
+        StartupSteps &steps = StartupSteps::instance();
+        if (steps.isOn() && QThread::currentThread() == thread()) {
+            const int type = event->type();
+            if (type == QEvent::PlatformSurface && receiver->isWindowType()
+                && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                       == QPlatformSurfaceEvent::SurfaceCreated)
+                steps.note("native window made");
+            if (expose)
+                steps.note("first expose begins");
+            // Named before: the event may delete its receiver.
+            QByteArray name = QByteArray::number(type) + '/' + receiver->metaObject()->className();
+            if (!receiver->objectName().isEmpty())
+                name += '/' + receiver->objectName().toUtf8();
+            QElapsedTimer took;
+            took.start();
+            const bool result = QApplication::notify(receiver, event);
+            if (expose) {
+                m_firstExposeEnd = msSince(m_clock);
+                steps.note("first expose ends: the first frame on the screen");
+            }
+            steps.event(name, msSince(took));
+            return result;
+        }
         if (!m_trace && !expose)
             return QApplication::notify(receiver, event);
         QElapsedTimer timer;
@@ -349,15 +436,39 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     heartbeat.start();
 
     RecordingErrorReport report;
+    StartupSteps &steps = StartupSteps::instance();
+    steps.note("window's construction begins");
+    bool fileOpened = false, decodeBegun = false;
+    if (steps.isOn()) {
+        set_storage_hook([&](const QString &) {
+            if (!std::exchange(fileOpened, true))
+                QMetaObject::invokeMethod(qApp, [&, at = steps.now()] { steps.noteAt("first file opened (loading thread)", at); });
+        });
+        LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &) {
+            if (!std::exchange(decodeBegun, true))
+                QMetaObject::invokeMethod(qApp, [&, at = steps.now()] { steps.noteAt("first decode begins (loading thread)", at); });
+        });
+    }
     TForm1 window(paths, report);
+    steps.note("window made");
     double front = -1, final = -1, loaded = -1;
     int marked = 0;
-    QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] { loaded = msSince(clock); });
+    QObject::connect(&window.Dummy1Loading, &RowLoader::loaded, [&] {
+        loaded = msSince(clock);
+        steps.note("every picture decoded");
+    });
+    QObject::connect(&window.Dummy1Loading, &RowLoader::pictureArrived, [&](int index) {
+        if (index == 0)
+            steps.note("picture in front handed over");
+    });
     QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] {
         const double now = msSince(clock);
         marked += window.Viewport3D1.loadingMarks().drawn().empty() ? 0 : 1;
-        if (front < 0 && drewFrontPlane(window))
+        if (front < 0 && drewFrontPlane(window)) {
             front = now;
+            steps.note("frame with the picture in front on the screen");
+            steps.over();
+        }
         if (final < 0 && !window.Dummy1Loading.isLoading() && window.Viewport3D1.drewEveryPicture()) {
             final = now;
             // The gap up to this last frame counts too.
@@ -366,8 +477,10 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
         }
     });
     window.show();
+    steps.note("show() returns");
     QTimer::singleShot(120000, [] { QCoreApplication::exit(1); });
     const int status = QCoreApplication::exec();
+    steps.print();
     const double shown = app.firstExposeEnd();
     std::printf("%.1f %.1f %.1f %.1f %.1f %.1f %d\n", shown, std::max(front, shown), final, loaded, longestGap, startupGap,
                 marked);
@@ -1094,6 +1207,87 @@ void reportLoadingTurns(const QStringList &paths, const QString &extra, const QS
                 markedFrames, markedAtOneSecond, unmarkedAtOneSecond);
 }
 
+// The named steps of start-ups with the photos: runs of this bench's --window and, when given,
+// another build's window-bench alternated run by run; the median of each step, in ms from the
+// process's start, and of the time the longest events held the window's thread before the first
+// frame with the picture in front.
+void reportSteps(const QStringList &paths, int runs, const QString &other)
+{
+    QStringList benches{QCoreApplication::applicationFilePath()};
+    if (!other.isEmpty())
+        benches << other;
+    struct Runs {
+        std::map<QByteArray, std::vector<double>> steps;
+        std::vector<QByteArray> order; // as the first run noted them
+        std::map<QByteArray, std::vector<double>> events; // total ms a run
+        int count = 0;
+    };
+    std::vector<Runs> results(size_t(benches.size()));
+    for (int run = 0; run < runs; ++run) {
+        for (qsizetype b = 0; b < benches.size(); ++b) {
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.remove(QStringLiteral("GLIMMERDECK_BENCH_MAIN_MS"));
+            env.insert(QStringLiteral("GLIMMERDECK_BENCH_SPAWNED_NS"), QString::number(monotonicNs()));
+            process.setProcessEnvironment(env);
+            process.start(benches[b], QStringList{QStringLiteral("--window")} + paths);
+            if (!process.waitForFinished(180000) || process.exitCode() != 0)
+                continue;
+            Runs &r = results[size_t(b)];
+            ++r.count;
+            std::map<QByteArray, double> events;
+            for (const QByteArray &line : process.readAllStandardError().split('\n')) {
+                const QList<QByteArray> w = line.split(' ');
+                if (w.size() >= 3 && w[0] == "step") {
+                    const QByteArray name = w.mid(1, w.size() - 2).join(' ');
+                    if (r.steps[name].empty() && std::find(r.order.begin(), r.order.end(), name) == r.order.end())
+                        r.order.push_back(name);
+                    r.steps[name].push_back(w.back().toDouble());
+                } else if (w.size() == 4 && w[0] == "event") {
+                    events[w[1]] += w[3].toDouble();
+                }
+            }
+            for (const auto &[name, ms] : events)
+                r.events[name].push_back(ms);
+        }
+        std::fprintf(stderr, ".");
+    }
+    std::fprintf(stderr, "\n");
+    if (results[0].count == 0) {
+        std::printf("start-up steps: not measured\n");
+        return;
+    }
+    // Order by the first build's medians.
+    std::vector<std::pair<double, QByteArray>> order;
+    for (const QByteArray &name : results[0].order)
+        order.push_back({median(results[0].steps[name]), name});
+    std::sort(order.begin(), order.end());
+    std::printf("start-up with %d photos, named steps, median of %d runs, ms from the process's start%s:\n",
+                int(paths.size()), results[0].count, other.isEmpty() ? "" : " (this build | the other)");
+    for (const auto &[at, name] : order) {
+        std::printf("  %-58s %7.1f", name.constData(), at);
+        if (other.size() > 0 && !results[1].steps[name].empty())
+            std::printf(" | %7.1f", median(results[1].steps[name]));
+        std::printf("\n");
+    }
+    for (size_t b = 0; b < results.size(); ++b) {
+        // Median over the runs of each event's time a run (0 in a run without it), the largest first.
+        std::vector<std::pair<double, QByteArray>> events;
+        for (auto &[name, ms] : results[b].events) {
+            std::vector<double> all = ms;
+            all.resize(size_t(results[b].count), 0);
+            events.push_back({median(all), name});
+        }
+        std::sort(events.rbegin(), events.rend());
+        std::printf("  %s: what held the window's thread before the frame with the picture in front (event type/receiver, "
+                    "median ms a run):\n",
+                    b == 0 ? "this build" : "the other");
+        for (size_t i = 0; i < events.size() && i < 12; ++i)
+            if (events[i].first >= 1)
+                std::printf("    %-64s %6.1f\n", events[i].second.constData(), events[i].first);
+    }
+}
+
 // A photo like the bench's, for drops: written once, beside the others.
 QString extraPhoto(const QString &dir, bool progressive)
 {
@@ -1150,13 +1344,21 @@ int main(int argc, char *argv[])
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
+            // The first main, before the program starts itself again, hands its moment on.
+            if (!qEnvironmentVariableIsSet("GLIMMERDECK_BENCH_MAIN_MS"))
+                qputenv("GLIMMERDECK_BENCH_MAIN_MS", QByteArray::number(StartupSteps::instance().now(), 'f', 1));
             restart_with_huge_page_heap(argv);
+            StartupSteps &steps = StartupSteps::instance();
+            steps.noteAt("main", qEnvironmentVariable("GLIMMERDECK_BENCH_MAIN_MS").toDouble());
+            steps.note("main again, with the heap on huge pages");
             MemoryBudget::program(); // read as the program reads it, before the application object
             // As the program does with pictures to show.
             if (mode != "--window-in-process")
-                decode_helpers::prepare();
+                decode_helpers::prepare(int(paths.size()));
+            steps.note("helpers' starter asked for");
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
+            steps.note("application made");
             if (mode == "--window-in-process")
                 decode_helpers::setUnavailable();
             clock.start(); // the window's creation
@@ -1169,7 +1371,7 @@ int main(int argc, char *argv[])
             restart_with_huge_page_heap(argv);
             MemoryBudget::program();
             if (mode == "--tour") // as the program starts
-                decode_helpers::prepare();
+                decode_helpers::prepare(int(paths.size()));
             QApplication app(argc, argv);
             if (mode == "--tour")
                 return tourOnce(paths);
@@ -1204,6 +1406,18 @@ int main(int argc, char *argv[])
     // Slow storage takes about a minute a kind: baseline only, unless asked for both.
     const bool slowBoth = args.contains(QStringLiteral("--slow-both"));
     const bool noSlow = args.contains(QStringLiteral("--no-slow"));
+    if (args.contains(QStringLiteral("--steps"))) {
+        // Only the named steps of the start, on the baseline photos (or --count of them).
+        QStringList paths = picturesIn(QDir(dir).filePath(QStringLiteral("baseline")));
+        if (!value("--count").isEmpty())
+            paths = paths.mid(0, value("--count").toInt());
+        if (paths.isEmpty()) {
+            std::fprintf(stderr, "no pictures in %s/baseline\n", qPrintable(dir));
+            return 2;
+        }
+        reportSteps(paths, runs, value("--against"));
+        return 0;
+    }
     // Only the event loop's turns while loading, against another build's window-bench.
     const QString against = value("--against");
     if (dir.isEmpty() || (program.isEmpty() && against.isEmpty())) {

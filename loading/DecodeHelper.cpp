@@ -470,12 +470,13 @@ struct Starter {
         pid = 0;
     }
 
-    // Starts the starter the first time, with the mutex held, asking it to fork every helper the
-    // pool may keep at once; false when it is gone or cannot start.
-    bool run()
+    // Starts the starter the first time, with the mutex held, asking it to fork ahead helpers at
+    // once, before any is asked for (the others are forked as they are asked for); false when it
+    // is gone or cannot start.
+    bool run(int ahead = 0)
     {
         if (state == State::Unknown) {
-            socket = spawnDecoder({QByteArrayLiteral("--starter"), QByteArray::number(most_helpers())}, pid);
+            socket = spawnDecoder({QByteArrayLiteral("--starter"), QByteArray::number(ahead)}, pid);
             if (socket < 0) {
                 giveUp();
                 return false;
@@ -672,7 +673,7 @@ bool available()
     return HelperPool::instance().state == HelperPool::State::Available;
 }
 
-void prepare()
+void prepare(int pictures)
 {
     {
         HelperPool &pool = HelperPool::instance();
@@ -685,7 +686,9 @@ void prepare()
     Starter &starter = Starter::instance();
     if (!starter.mutex.tryLock())
         return;
-    starter.run();
+    // A helper a picture, as many at most as the loading decodes at once: an idle helper holds
+    // some memory of its own, and forking one costs a core a moment while the window starts.
+    starter.run(std::clamp(pictures, 1, most_helpers()));
     starter.mutex.unlock();
 }
 

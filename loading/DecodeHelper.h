@@ -150,9 +150,11 @@ void release(std::unique_ptr<DecodeHelper> helper);
 std::vector<pid_t> idlePids();
 // Has the helpers' starter start now, without waiting for it, where helpers will soon be asked
 // for: its start (some 25 ms, most of it loading libraries) and the helpers it forks at once then
-// go beside the caller's work rather than before the first decode. Nothing where helpers are
-// not to be had.
-void prepare();
+// go beside the caller's work rather than before the first decode. pictures: how many the caller
+// will soon have decoded, as far as it knows; that many helpers are forked at once (at most one
+// a loading thread), and the starter forks any more as they are asked for. Nothing where helpers
+// are not to be had.
+void prepare(int pictures);
 // From now on no helper is had, as where none can start: every file decodes in process
 // (benchmarks' comparison rows).
 void setUnavailable();

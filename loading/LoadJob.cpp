@@ -1,6 +1,7 @@
 #include "LoadJob.h"
 
 #include "DecodeLimit.h"
+#include "DecodeHold.h"
 #include "GiveWay.h"
 #include "MemoryGate.h"
 #include "ThreadSafeHook.h"
@@ -55,6 +56,7 @@ struct LoadJob::Shared {
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
     MemoryGate gate{DecodeLimit::program()};
+    DecodeHold held; // the decodes behind the first in decode order
 
     // The entries' states and what the threads take next.
     QMutex mutex;
@@ -87,6 +89,7 @@ struct LoadJob::Shared {
             changed.wakeAll();
         }
         gate.wakeAll();
+        held.wakeAll();
     }
 
     void work()
@@ -166,6 +169,12 @@ struct LoadJob::Shared {
                 return true;
             }
         }
+        if (position > 0 && !held.enter(abandoned))
+            return false;
+        struct Done {
+            DecodeHold *hold;
+            ~Done() { if (hold) hold->done(); }
+        } heldDone{position > 0 ? &held : nullptr};
         const qint64 peak = file->peakBytes();
         if (!gate.enter(position, peak, abandoned))
             return false;
@@ -215,6 +224,27 @@ void LoadJob::start()
             shared->work();
         });
     }
+}
+
+void LoadJob::holdBehindFirst(int alongside)
+{
+    if (!m_started)
+        m_shared->held.hold(alongside);
+}
+
+void LoadJob::releaseHeld()
+{
+    m_shared->held.release();
+}
+
+int LoadJob::decodes_beside_the_front()
+{
+    return std::max(0, DecodeLimit::cores() / 2 - 1);
+}
+
+bool LoadJob::isHeld() const
+{
+    return m_shared->held.isHeld();
 }
 
 void LoadJob::setDecoding(Decoding decoding)

@@ -36,6 +36,18 @@ public:
 
     // Where the files are decoded: in sandboxed helpers unless set, before start().
     void setDecoding(Decoding decoding);
+    // Until releaseHeld(), the files behind the first in decode order are opened, and at most
+    // alongside of them decode at a time beside it; the others wait. Before start().
+    void holdBehindFirst(int alongside);
+    // How many decodes a held row runs beside its first: half the cores less one (three of
+    // eight), so that the other half is left to the first picture, the window's start and its
+    // renderer.
+    // Holding all of them made the first picture show sooner still, but the row final later:
+    // the cores stood idle while the window started.
+    static int decodes_beside_the_front();
+    // The files held back decode now, as fast as they would have.
+    void releaseHeld();
+    bool isHeld() const;
     // Starts the work. Connect first.
     void start();
     bool isFinished() const { return m_settled == m_count; }

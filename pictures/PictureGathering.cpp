@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <algorithm>
 #include <memory>
@@ -118,6 +119,20 @@ void listFolderPictures(const QString &folder, QStringList &into)
     }
 }
 } // namespace
+
+int pictures_named(const QStringList &arguments)
+{
+    if (arguments.size() == 1)
+        return 1; // a picture, or a folder of them
+    QSet<QString> named;
+    for (const QString &path : arguments) {
+        if (has_picture_extension(path))
+            named.insert(path.toCaseFolded());
+        if (named.size() == max_pictures)
+            break;
+    }
+    return int(named.size());
+}
 
 GatheredList collect_pictures(const QStringList &paths, qsizetype limit)
 {

@@ -53,6 +53,13 @@ private:
 // True when the path's name ends in ".jpg", in any letter case.
 bool has_picture_extension(const QString &path);
 
+// How many pictures the arguments will bring, as far as their text tells, without a look at
+// storage: their distinct *.jpg paths (equal but for letter case counted once), at most
+// max_pictures; 1 for a lone path of another name, a folder perhaps, whose pictures are counted
+// when it is gathered; 0 for no arguments. Files that turn out to be missing are counted all the
+// same.
+int pictures_named(const QStringList &arguments);
+
 // Turns paths (command-line arguments or a drop's files) into the sorted list of pictures. A lone
 // path naming a folder also brings the folder's own .jpg files (not hidden ones, not subfolders).
 // With a limit, only the first limit paths of the sorted list are gathered: the same paths as the

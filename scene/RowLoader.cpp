@@ -4,10 +4,12 @@
 
 #include <QEventLoop>
 #include <QHash>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <utility>
 
 std::vector<int> nearest_first(int count, float front)
 {
@@ -111,8 +113,12 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
     std::vector<FileIdentity> known;
     for (const auto &entry : m_known)
         known.push_back(entry.first);
-    m_job = std::make_unique<LoadJob>(paths, nearest_first(int(count), front), std::move(known));
+    std::vector<int> order = nearest_first(int(count), front);
+    m_front = std::exchange(m_holdNext, false) ? order.front() : -1;
+    m_job = std::make_unique<LoadJob>(paths, std::move(order), std::move(known));
     m_job->setDecoding(m_decoding);
+    if (m_front >= 0)
+        m_job->holdBehindFirst(LoadJob::decodes_beside_the_front());
     connect(m_job.get(), &LoadJob::opened, this, &RowLoader::opened);
     connect(m_job.get(), &LoadJob::openFailed, this, &RowLoader::openFailed);
     connect(m_job.get(), &LoadJob::allOpened, this, &RowLoader::reportErrors);
@@ -123,6 +129,39 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
         emit loaded();
     });
     m_job->start();
+}
+
+bool RowLoader::holdsRow() const
+{
+    return m_front >= 0;
+}
+
+void RowLoader::releaseRow()
+{
+    m_front = -1;
+    if (m_job)
+        m_job->releaseHeld();
+}
+
+void RowLoader::frameShown(const std::vector<quint64> &drawnPictures)
+{
+    if (m_front < 0)
+        return;
+    const PicturePlane &plane = m_row->child(m_front);
+    if (plane.Bitmap && std::find(drawnPictures.begin(), drawnPictures.end(), plane.Bitmap->id()) != drawnPictures.end())
+        releaseRow();
+}
+
+void RowLoader::frontSettled(int index)
+{
+    if (index != m_front)
+        return;
+    const PicturePlane &plane = m_row->child(index);
+    if (!plane.Bitmap) {
+        releaseRow(); // nothing of it will be drawn
+        return;
+    }
+    QTimer::singleShot(front_alone_ms, m_job.get(), [this] { releaseRow(); });
 }
 
 bool RowLoader::isLoading() const
@@ -173,6 +212,7 @@ void RowLoader::openFailed(int index, const FileOpenError &error)
     plane.HitTest = false;
     plane.OnMouseDown = {};
     emit pictureArrived(index);
+    frontSettled(index);
 }
 
 void RowLoader::reportErrors()
@@ -198,6 +238,7 @@ void RowLoader::showPreview(int index, const QImage &preview)
         plane.Previous = plane.Bitmap;
         plane.Bitmap = coarse;
         emit pictureArrived(k);
+        frontSettled(k);
     }
 }
 
@@ -216,6 +257,7 @@ void RowLoader::show(int index, const Known &known)
     PicturePlane &plane = m_row->child(index);
     if (plane.Bitmap == known.picture && plane.Undecoded == known.undecoded) {
         m_shownFrom[size_t(index)] = m_identities[size_t(index)];
+        frontSettled(index);
         return;
     }
     // Until the new picture can be drawn, the plane draws what it showed.
@@ -224,4 +266,5 @@ void RowLoader::show(int index, const Known &known)
     plane.Undecoded = known.undecoded;
     m_shownFrom[size_t(index)] = m_identities[size_t(index)];
     emit pictureArrived(index);
+    frontSettled(index);
 }

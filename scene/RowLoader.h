@@ -54,6 +54,17 @@ public:
     // Where the files of the next rebuilds are decoded: in sandboxed helpers unless set.
     void setDecoding(Decoding decoding) { m_decoding = decoding; }
 
+    // The next rebuild decodes the picture nearest to its front first, with only
+    // LoadJob::decodes_beside_the_front() of the others beside it, and the rest of the row once a
+    // frame that drew that picture is on the screen (frameShown), or front_alone_ms after it
+    // arrived where none comes: while the window starts, that picture has the machine first.
+    void holdNextRowBehindFront() { m_holdNext = true; }
+    // A frame that drew these pictures (by their ids) is on the screen.
+    void frameShown(const std::vector<quint64> &drawnPictures);
+    // Whether the rest of the row waits for the picture in front.
+    bool holdsRow() const;
+    static constexpr int front_alone_ms = 500;
+
     bool isLoading() const;
     // Runs the event loop until every picture has arrived.
     void waitUntilLoaded();
@@ -86,6 +97,11 @@ private:
     PictureRef placeholder();
     // The planes whose file is the one at index.
     std::vector<int> sameFile(int index) const;
+    // The rest of the row decodes now.
+    void releaseRow();
+    // The plane in front has something to draw (or never will): where no frame shows it, the
+    // rest of the row goes at the latest front_alone_ms later.
+    void frontSettled(int index);
 
     Dummy *m_row = nullptr;
     QStringList m_paths;
@@ -98,4 +114,6 @@ private:
     PictureRef m_placeholder;
     Decoding m_decoding = Decoding::Sandboxed;
     std::unique_ptr<LoadJob> m_job;
+    bool m_holdNext = false;
+    int m_front = -1; // the plane whose picture the rest of the row waits for
 };

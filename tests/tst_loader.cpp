@@ -873,6 +873,115 @@ private slots:
             QCOMPARE(picture.at(1).value<QImage>().size(), QSize(1200, 800));
     }
 
+    // A held job decodes the first of its order, and beside it no more than it was told, until it
+    // is released; then the rest, every one.
+    void aHeldJobDecodesItsFirstAlone_data()
+    {
+        QTest::addColumn<int>("alongside");
+        QTest::newRow("alone") << 0;
+        QTest::newRow("one beside it") << 1;
+    }
+    void aHeldJobDecodesItsFirstAlone()
+    {
+        QFETCH(int, alongside);
+        QStringList paths;
+        for (int i = 0; i < 5; ++i)
+            paths << file(QStringLiteral("held-%1-%2.jpg").arg(alongside).arg(i),
+                          jpegBytes(solid(QSize(300, 200), QColor::fromHsv(i * 60, 255, 200))));
+        constexpr int first = 2;
+        std::atomic<int> behind{0};
+        std::atomic<bool> letGo{false};
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+            if (index == first)
+                return;
+            ++behind;
+            while (!letGo && !given) // holds on to its turn: no other may take it meanwhile
+                std::this_thread::sleep_for(1ms);
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        LoadJob job(paths, {first, 0, 1, 3, 4});
+        job.holdBehindFirst(alongside);
+        QSignalSpy pictures(&job, &LoadJob::pictureReady);
+        QSignalSpy finished(&job, &LoadJob::finished);
+        job.start();
+        QTRY_COMPARE(pictures.count(), 1);
+        QCOMPARE(pictures.at(0).at(0).toInt(), first);
+        QTest::qWait(100); // time for any decode the hold let through
+        QCOMPARE(behind.load(), alongside);
+        QVERIFY(job.isHeld());
+        job.releaseHeld();
+        letGo = true;
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(pictures.count(), 5);
+        for (const QList<QVariant> &ready : pictures)
+            QVERIFY(!ready.at(1).value<QImage>().isNull());
+        QCOMPARE(behind.load(), 4);
+    }
+
+    // A row held behind its front goes on once a frame that drew the front picture is on the
+    // screen; where none comes, once its front picture has waited front_alone_ms; at once when
+    // the front file cannot be opened. Until then no more decodes than allowed run beside it.
+    void aHeldRowFollowsItsFront_data()
+    {
+        QTest::addColumn<QString>("release");
+        QTest::newRow("a frame that drew it") << "frame";
+        QTest::newRow("no frame comes") << "time";
+        QTest::newRow("its file cannot be opened") << "missing";
+    }
+    void aHeldRowFollowsItsFront()
+    {
+        QFETCH(QString, release);
+        QStringList paths;
+        for (int i = 0; i < 10; ++i)
+            paths << file(QStringLiteral("row-held-%1.jpg").arg(i),
+                          jpegBytes(solid(QSize(300, 200), QColor::fromHsv(i * 30, 255, 200))));
+        if (release == QLatin1String("missing"))
+            paths[0] = m_dir.filePath(QStringLiteral("not-there.jpg"));
+        std::atomic<int> behind{0};
+        std::atomic<bool> letGo{false};
+        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+            if (index == 0)
+                return;
+            ++behind;
+            while (!letGo && !given)
+                std::this_thread::sleep_for(1ms);
+        });
+        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        Dummy row;
+        RowLoader loader;
+        loader.holdNextRowBehindFront();
+        loader.rebuild(row, paths, {});
+        QVERIFY(loader.holdsRow() || release == QLatin1String("missing"));
+        if (release == QLatin1String("missing")) {
+            QTRY_VERIFY(!loader.holdsRow());
+        } else {
+            QTRY_VERIFY(row.child(0).Bitmap);
+            QElapsedTimer waited;
+            waited.start();
+            loader.frameShown({}); // a frame without it
+            loader.frameShown({row.child(0).Bitmap->id() + 1000});
+            QTest::qWait(RowLoader::front_alone_ms / 2);
+            QVERIFY(loader.holdsRow());
+            QCOMPARE(behind.load(), LoadJob::decodes_beside_the_front());
+            if (release == QLatin1String("frame")) {
+                loader.frameShown({row.child(0).Bitmap->id()});
+                QVERIFY(!loader.holdsRow());
+            } else {
+                QTRY_VERIFY(!loader.holdsRow());
+                QVERIFY(waited.elapsed() >= RowLoader::front_alone_ms - 100);
+            }
+        }
+        letGo = true;
+        loader.waitUntilLoaded();
+        for (int i = 1; i < 10; ++i)
+            QVERIFY2(row.child(i).Bitmap, qPrintable(QString::number(i)));
+        QCOMPARE(behind.load(), 9);
+        // The next row is not held.
+        loader.rebuild(row, paths.mid(1, 2), {});
+        QVERIFY(!loader.holdsRow());
+        loader.waitUntilLoaded();
+    }
+
     // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
     // whatever the decode path: reduced scale, full scale with a resize, no cap; one scan or
     // several; and a file listed twice shares one picture.

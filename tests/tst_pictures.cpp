@@ -52,6 +52,8 @@ private slots:
     void orderIsStrictWeak_data();
     void orderIsStrictWeak();
     void gatheringLargeFolderIsQuick();
+    void picturesNamed_data();
+    void picturesNamed();
 
     void fillTakesTheFirstTen();
     void changeNotice();
@@ -82,6 +84,30 @@ void TstPictures::extension()
     QFETCH(QString, path);
     QFETCH(bool, taken);
     QCOMPARE(has_picture_extension(path), taken);
+}
+
+void TstPictures::picturesNamed_data()
+{
+    // What the decoding helpers are started for, from the command line's words alone.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("pictures");
+    QTest::newRow("none") << QStringList{} << 0;
+    QTest::newRow("one photo") << QStringList{"/p/a.jpg"} << 1;
+    QTest::newRow("a lone folder: its first picture") << QStringList{"/p/folder"} << 1;
+    QTest::newRow("only the pictures of several") << QStringList{"/p/a.jpg", "/p/b.png", "/p/folder", "/p/c.JPG"} << 2;
+    QTest::newRow("several, none a picture") << QStringList{"/p/a.png", "/p/folder"} << 0;
+    QTest::newRow("equal but for case, once") << QStringList{"/p/a.jpg", "/p/A.JPG", "/p/b.jpg"} << 2;
+    QStringList many;
+    for (int i = 0; i < 14; ++i)
+        many << QStringLiteral("/p/%1.jpg").arg(i);
+    QTest::newRow("no more than the list holds") << many << int(max_pictures);
+}
+
+void TstPictures::picturesNamed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, pictures);
+    QCOMPARE(pictures_named(arguments), pictures);
 }
 
 void TstPictures::gathering_data()

@@ -56,7 +56,7 @@ int main(int argc, char *argv[])
     }
     restart_with_huge_page_heap(argv);
     const MemoryBudget budget = MemoryBudget::program();
-    decode_helpers::prepare();
+    decode_helpers::prepare(argc - 1); // one helper a photo named, as the program starts them
     QApplication app(argc, argv);
     QStringList paths;
     for (int i = 1; i < argc; ++i)
