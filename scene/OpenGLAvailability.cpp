@@ -4,6 +4,9 @@
 #include <QOpenGLContext>
 #include <QStringList>
 #include <QSurfaceFormat>
+#include <QThread>
+
+#include <atomic>
 
 
 void request_opengl_from_environment()
@@ -27,16 +30,18 @@ void request_opengl_from_environment()
 }
 
 namespace {
-// What Qt says while the probe runs; the probe runs on the window's thread, one at a time.
+// What Qt says on the probing thread while the probe runs; the loading's threads may say something
+// meanwhile, which is passed on and not heard.
 QStringList *heard = nullptr;
-QtMessageHandler passOn = nullptr;
+std::atomic<QThread *> probing{nullptr};
+std::atomic<QtMessageHandler> passOn{nullptr};
 
 void listen(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (heard && type != QtDebugMsg && type != QtInfoMsg)
+    if (QThread::currentThread() == probing.load() && heard && type != QtDebugMsg && type != QtInfoMsg)
         heard->append(message);
-    if (passOn)
-        passOn(type, context, message);
+    if (const QtMessageHandler next = passOn.load())
+        next(type, context, message);
 }
 } // namespace
 
@@ -44,11 +49,13 @@ QString opengl_unavailable_reason()
 {
     QStringList said;
     heard = &said;
+    probing = QThread::currentThread();
     passOn = qInstallMessageHandler(listen);
     QOpenGLContext context;
     context.setFormat(QSurfaceFormat::defaultFormat());
     const bool made = context.create();
-    qInstallMessageHandler(passOn);
+    qInstallMessageHandler(passOn.load());
+    probing = nullptr;
     heard = nullptr;
     if (made && context.isValid())
         return {};
