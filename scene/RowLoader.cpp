@@ -104,7 +104,6 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
     m_row = &row;
     m_paths = paths;
     m_identities.assign(count, std::nullopt);
-    m_sizes.assign(count, QSize());
     m_errors.assign(count, std::nullopt);
     emit rowReplaced();
     if (count == 0)
@@ -192,7 +191,6 @@ std::vector<int> RowLoader::sameFile(int index) const
 void RowLoader::opened(int index, const FileIdentity &identity, QSize size)
 {
     m_identities[size_t(index)] = identity;
-    m_sizes[size_t(index)] = size;
     m_row->child(index).ComingSize = size;
     // A file that was decoded before, in this row or the last, is not decoded again.
     const auto known = m_known.find(identity);
@@ -234,7 +232,7 @@ void RowLoader::showPreview(int index, const QImage &preview)
         if (plane.Bitmap && !plane.Bitmap->isPreview())
             continue;
         if (!coarse)
-            coarse = std::make_shared<Picture>(preview, m_sizes[size_t(index)], Picture::Kind::Preview);
+            coarse = std::make_shared<Picture>(preview, m_row->child(index).ComingSize, Picture::Kind::Preview);
         plane.Previous = plane.Bitmap;
         plane.Bitmap = coarse;
         emit pictureArrived(k);

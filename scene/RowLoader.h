@@ -108,7 +108,6 @@ private:
     std::map<FileIdentity, Known> m_known;
     std::vector<std::optional<FileIdentity>> m_identities; // of each entry, once opened
     std::vector<std::optional<FileIdentity>> m_shownFrom;  // of the file each plane's picture came from
-    std::vector<QSize> m_sizes;                            // of each entry's picture to come
     std::vector<std::optional<FileOpenError>> m_errors;
     std::function<QImage()> m_makePlaceholder;
     PictureRef m_placeholder;
