@@ -92,10 +92,10 @@ bool LoadingMarks::initialize()
     const bool made = program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader)
                       && program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader)
                       && (program->bindAttributeLocation("corner", 0), program->link());
-    if (!made || !m_quad.create()) {
+    if (!made) {
         if (!m_failedOnce)
             std::fprintf(stderr, "glimmerdeck: the marks of loading pictures cannot be drawn: %s\n",
-                         made ? "no vertex buffer" : qPrintable(program->log().trimmed()));
+                         qPrintable(program->log().trimmed()));
         m_failedOnce = true;
         m_program.reset();
         return false;
@@ -108,16 +108,11 @@ bool LoadingMarks::initialize()
     m_spokesUniform = m_program->uniformLocation("spokes");
     m_leadUniform = m_program->uniformLocation("lead");
     m_softUniform = m_program->uniformLocation("soft");
-    static const GLfloat corners[] = {0, 0, 1, 0, 0, 1, 1, 1};
-    m_quad.bind();
-    m_quad.allocate(corners, sizeof corners);
-    m_quad.release();
     return true;
 }
 
 void LoadingMarks::release()
 {
-    m_quad.destroy();
     m_program.reset();
 }
 
@@ -153,7 +148,7 @@ void LoadingMarks::wake()
         }
 }
 
-void LoadingMarks::draw()
+void LoadingMarks::draw(QOpenGLBuffer &quad)
 {
     const std::vector<int> before = std::exchange(m_drawn, {});
     const qint64 since = m_sinceRebuild.elapsed();
@@ -189,7 +184,7 @@ void LoadingMarks::draw()
             bound = true;
             m_program->bind();
             m_program->setUniformValue(m_transformUniform, projection::viewProjection(camera, viewSize));
-            m_quad.bind();
+            quad.bind();
             m_program->enableAttributeArray(0);
             m_program->setAttributeBuffer(0, GL_FLOAT, 0, 2);
         }
@@ -224,7 +219,7 @@ void LoadingMarks::draw()
     }
     if (bound) {
         m_program->disableAttributeArray(0);
-        m_quad.release();
+        quad.release();
         m_program->release();
         // The next spoke's frame; none once no mark is drawn.
         m_wake.start(int(stepMsecs - shownFor % stepMsecs));

@@ -51,16 +51,17 @@ public:
     void setLook(const LoadingLook &look);
     const LoadingLook &look() const { return m_look; }
 
-    // In the view's context, once it is made: the program and its quad. False (said once on
-    // standard error) when GL refuses the program: the marks are not drawn then.
+    // In the view's context, once it is made: the program. False (said once on standard error)
+    // when GL refuses it: the marks are not drawn then.
     bool initialize();
     // With the view's context current, before it goes.
     void release();
 
     // The row was built anew: its planes' delay starts now.
     void rowReplaced();
-    // Within a frame, after the row: the marks of the planes that wait for their pictures.
-    void draw();
+    // Within a frame, after the row: the marks of the planes that wait for their pictures, each
+    // part drawn over quad, the view's unit square (two triangles' corners from 0 to 1).
+    void draw(QOpenGLBuffer &quad);
     // The planes (by index in the row) whose marks the last frame drew, in the row's order.
     const std::vector<int> &drawn() const { return m_drawn; }
 
@@ -80,7 +81,6 @@ private:
     LoadingLook m_look;
 
     std::unique_ptr<QOpenGLShaderProgram> m_program;
-    QOpenGLBuffer m_quad{QOpenGLBuffer::VertexBuffer};
     bool m_failedOnce = false;
     int m_transformUniform = -1, m_rectUniform = -1, m_depthUniform = -1, m_colourUniform = -1;
     int m_spokesUniform = -1, m_leadUniform = -1, m_softUniform = -1;

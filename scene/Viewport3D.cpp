@@ -156,7 +156,7 @@ void Viewport3D::paintGL()
     }
     beforeFrame();
     drawRow();
-    m_loadingMarks.draw();
+    m_loadingMarks.draw(m_quad);
     afterFrame();
 }
 
