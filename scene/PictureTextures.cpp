@@ -111,7 +111,7 @@ int PictureTextures::halvingsWithinBudget(const PictureRef &picture) const
         const PicturePlane &plane = m_row.child(i);
         const PictureRef &other = plane.Bitmap;
         // A plane whose file could not be opened shows nothing and takes nothing.
-        if (other == picture || (other && has(other)) || (!other && !plane.HitTest))
+        if (other == picture || (other && has(other)) || plane.OpenFailed)
             continue;
         const QSize size = other && !other->pixels().isNull() ? other->pixels().size() : largest;
         left -= texture_bytes(&plane == front ? size : halvedTimes(size, most_halvings(size)));
