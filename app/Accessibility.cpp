@@ -3,7 +3,7 @@
 #include "Camera.h"
 #include "CameraMoves.h"
 #include "DropTarget.h"
-#include "PicturePlane.h"
+#include "Dummy.h"
 #include "Projection.h"
 #include "RowLoader.h"
 #include "Viewport3D.h"

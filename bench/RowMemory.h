@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PicturePlane.h"
+#include "Dummy.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
 

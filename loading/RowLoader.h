@@ -1,8 +1,8 @@
 #pragma once
 
+#include "Dummy.h"
 #include "FileDecode.h"
 #include "PictureFile.h"
-#include "PicturePlane.h"
 #include "RowGeometry.h"
 
 #include <QList>

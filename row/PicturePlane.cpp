@@ -47,14 +47,3 @@ QRectF PicturePlane::drawnRect(QSize shown) const
     }
     return QRectF(Position.x() - w / 2, Position.y() - h / 2, w, h);
 }
-
-PicturePlane &Dummy::addPlane()
-{
-    m_children.push_back(std::make_unique<PicturePlane>());
-    return *m_children.back();
-}
-
-void Dummy::freeChild(int i)
-{
-    m_children.erase(m_children.begin() + i);
-}

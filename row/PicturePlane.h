@@ -8,8 +8,6 @@
 #include <QVector3D>
 
 #include <functional>
-#include <memory>
-#include <vector>
 
 class PicturePlane;
 
@@ -65,17 +63,4 @@ public:
     // nothing to draw. The second form for a picture of the given size in this plane.
     QRectF drawnRect() const { return drawnRect(shownSize()); }
     QRectF drawnRect(QSize shown) const;
-};
-
-// The invisible container at the origin that owns the picture planes.
-class Dummy {
-public:
-    int ChildrenCount() const { return int(m_children.size()); }
-    PicturePlane &child(int i) { return *m_children.at(size_t(i)); }
-    const PicturePlane &child(int i) const { return *m_children.at(size_t(i)); }
-    PicturePlane &addPlane();
-    void freeChild(int i);
-
-private:
-    std::vector<std::unique_ptr<PicturePlane>> m_children;
 };

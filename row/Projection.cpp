@@ -1,6 +1,6 @@
 #include "Projection.h"
 
-#include "PicturePlane.h"
+#include "Dummy.h"
 
 #include <QRectF>
 #include <QVector4D>

@@ -1,15 +1,15 @@
 // Hostile and broken input: odd file kinds and names, files that are not pictures, files that
 // change under the program, very many files, and a check that nothing is ever written.
 #include "DropTarget.h"
+#include "Dummy.h"
 #include "ErrorReport.h"
 #include "JpegFile.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
-#include "PicturePlane.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
-#include "TestPictures.h"
 #include "TForm1.h"
+#include "TestPictures.h"
 #include "WindowTesting.h"
 
 #include <QElapsedTimer>

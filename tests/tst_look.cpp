@@ -1,3 +1,4 @@
+#include "EntryDelegate.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "ListLook.h"

@@ -1,5 +1,5 @@
 #include "Camera.h"
-#include "PicturePlane.h"
+#include "Dummy.h"
 #include "Projection.h"
 #include "RowLoader.h"
 #include "RowTesting.h"

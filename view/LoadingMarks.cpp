@@ -1,7 +1,7 @@
 #include "LoadingMarks.h"
 
 #include "Camera.h"
-#include "PicturePlane.h"
+#include "Dummy.h"
 #include "PictureTextures.h"
 #include "Projection.h"
 

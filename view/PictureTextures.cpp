@@ -2,7 +2,7 @@
 
 #include "BitmapMemory.h"
 #include "Camera.h"
-#include "PicturePlane.h"
+#include "Dummy.h"
 #include "Projection.h"
 
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Camera.h"
+#include "Dummy.h"
 #include "GlCapabilities.h"
 #include "LoadingMarks.h"
-#include "PicturePlane.h"
 #include "PictureTextures.h"
 #include "Projection.h"
 
