@@ -38,10 +38,13 @@ const QString exitCaption = QStringLiteral("終了(&X)");
 const QString listName = QStringLiteral("画像の一覧");
 } // namespace
 
-TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
+TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingEnvironment &environment,
+               QWidget *parent)
     : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
+    Dummy1Loading.setEnvironment(environment);
+    Viewport3D1.setLoadingEnvironment(environment);
     install_accessible_interfaces();
     buildComponents();
     startup_steps::note("window: its widgets made and styled");

@@ -45,9 +45,10 @@ QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
 class TextureBuild {
 public:
     // halvings: how many times the picture is halved first (a texture at half, a quarter... of its
-    // size, where a whole one could not be made).
+    // size, where a whole one could not be made). storage, when set, is asked first whether GL has
+    // memory for the pixels (LoadingEnvironment::textureStorage): false makes the build fail.
     TextureBuild(const QImage &picture, const GlCapabilities &caps, QList<TextureTile> reusable = {},
-                 int halvings = 0);
+                 int halvings = 0, const std::function<bool(const QImage &picture)> &storage = {});
 
     // The size of the texture's pixels: the picture's, or less after halvings.
     QSize size() const { return m_rgba.size(); }
@@ -92,11 +93,6 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, c
 
 // Deletes the tiles' textures, in the current context or one that shares them.
 void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles);
-
-// Tests make texture storage fail with this: while it is set, a picture for which it returns
-// false is refused as if GL had no memory for it. Set it while no upload runs.
-using TextureStorageHook = std::function<bool(const QImage &picture)>;
-void set_texture_storage_hook(TextureStorageHook hook);
 
 // The next mipmap level of image, max(1, width / 2) × max(1, height / 2): each pixel the rounded
 // average of the 2 × 2 pixels above it. A side of one pixel takes its only row or column twice;
