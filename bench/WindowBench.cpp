@@ -19,6 +19,7 @@
 #include "Projection.h"
 #include "ProcessHeap.h"
 #include "ProcessMemory.h"
+#include "RecordingErrorReport.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
 #include "StartupSteps.h"

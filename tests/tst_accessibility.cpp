@@ -6,6 +6,7 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "VectorTesting.h"

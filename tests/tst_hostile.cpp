@@ -6,6 +6,7 @@
 #include "PictureGathering.h"
 #include "PictureList.h"
 #include "PicturePlane.h"
+#include "RecordingErrorReport.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "TestPictures.h"

@@ -8,6 +8,7 @@
 #include "PictureList.h"
 #include "PictureTextures.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"

@@ -7,6 +7,7 @@
 #include "PictureList.h"
 #include "PicturePlane.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowLoader.h"
 #include "ScreenshotWhenReady.h"
 #include "TestPictures.h"

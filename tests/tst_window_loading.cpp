@@ -7,6 +7,7 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"
