@@ -157,7 +157,7 @@ QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, con
         }))
         return {};
     // On this thread: making a new profile's conversion is work, even if soon done.
-    const RowColours colours(plan, cinfo.saw_Adobe_marker);
+    const RowColours colours(plan);
     if (buffered && !previewFirstScan(decompressor, plan, colours, image.bits(), image.height(), preview))
         return {};
     if (!readRows(decompressor, image, colours))
@@ -283,7 +283,7 @@ bool JpegFile::finishInBands(const Bands &bands, const Preview &preview, const s
         jpeg_start_decompress(&cinfo);
     });
     if (decoded) {
-        const RowColours colours(d->plan, cinfo.saw_Adobe_marker);
+        const RowColours colours(d->plan);
         if (buffered) {
             // The first scan's rows, a few at a time: only the preview keeps anything of them.
             constexpr int scratchRows = 16;
