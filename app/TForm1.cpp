@@ -33,7 +33,7 @@
 TForm1 *Form1 = nullptr;
 
 namespace {
-const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
+const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大%1枚まで）").arg(max_pictures);
 const QString exitCaption = QStringLiteral("終了(&X)");
 const QString listName = QStringLiteral("画像の一覧");
 } // namespace
