@@ -269,7 +269,8 @@ void TForm1::showGathered(const GatheredList &gathered)
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
         // The loading first: maximising a window not yet shown makes its native window and lays
-        // it out, which took 130 ms here, and the row does not depend on the window's size.
+        // it out, a long step of the start that the decodes can run beside, and the row does not
+        // depend on the window's size.
         draw_pictures();
         startup_steps::note("window: the list filled, the row placed, its loading started");
         checkViewOnce();

@@ -260,9 +260,9 @@ TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QL
         return;
     m_parts = texture_parts(m_rgba.size(), m_caps);
     // The smaller levels of every part in one block of memory of their own, which goes back to the
-    // system with the build (from the allocator, a build's levels were measured to leave some
-    // 8 MiB behind once the row was final). Each task holds the pixels it reads and the block it
-    // writes, however soon the build goes.
+    // system with the build (from the allocator, a build's levels stayed resident once the row
+    // was final). Each task holds the pixels it reads and the block it writes, however soon the
+    // build goes.
     qsizetype bytes = 0;
     for (const QRect &part : std::as_const(m_parts))
         for (QSize size : smallerSizes(part.size()))
