@@ -4,6 +4,7 @@
 #include "CameraMoves.h"
 #include "DropTarget.h"
 #include "Dummy.h"
+#include "PictureGathering.h"
 #include "Projection.h"
 #include "RowLoader.h"
 #include "Viewport3D.h"
@@ -25,7 +26,8 @@ const QString planeNotOpened = QStringLiteral("表示できません: ファイ�
 const QString planeUndecoded =
     QStringLiteral("表示できません: ファイルは開けましたが、画像を読み取れませんでした（JPEGでないか、壊れています）");
 const QString dropAccepts = QStringLiteral("*.jpgファイルまたはフォルダーのドロップを受け付けます。"
-                                           "ファイルはリンクとして（できなければコピーとして）一覧に加わります（最大10枚まで）");
+                                           "ファイルはリンクとして（できなければコピーとして）一覧に加わります（最大%1枚まで）")
+                                .arg(max_pictures);
 
 // The drop area: a panel named by its caption, which it paints itself.
 class DropAccessible : public QAccessibleWidget {

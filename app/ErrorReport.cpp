@@ -20,10 +20,3 @@ void StderrErrorReport::show(const QStringList &messages)
         std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
     std::fflush(stderr);
 }
-
-void RecordingErrorReport::show(const QStringList &shown)
-{
-    counted();
-    messages.append(shown);
-    reports.append(shown);
-}

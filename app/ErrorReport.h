@@ -6,8 +6,9 @@
 class QWidget;
 
 // Where the program's error messages go: a message dialog with an OK button, after which the
-// program goes on; standard error when there is nobody at the screen; a list in tests. One report
-// may hold several messages (every file a rebuild could not open): one dialog shows them all.
+// program goes on; standard error when there is nobody at the screen; a list in tests
+// (tests/RecordingErrorReport.h). One report may hold several messages (every file a rebuild
+// could not open): one dialog shows them all.
 class ErrorReport {
 public:
     virtual ~ErrorReport() = default;
@@ -39,12 +40,4 @@ class StderrErrorReport final : public ErrorReport {
 public:
     using ErrorReport::show;
     void show(const QStringList &messages) override;
-};
-
-class RecordingErrorReport final : public ErrorReport {
-public:
-    using ErrorReport::show;
-    void show(const QStringList &messages) override;
-    QStringList messages;      // every message, in the order shown
-    QList<QStringList> reports; // the messages of each report
 };

@@ -33,15 +33,18 @@
 TForm1 *Form1 = nullptr;
 
 namespace {
-const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大10枚まで）");
+const QString dropText = QStringLiteral("上の矢印に*.jpgファイルをドラッグ（最大%1枚まで）").arg(max_pictures);
 const QString exitCaption = QStringLiteral("終了(&X)");
 const QString listName = QStringLiteral("画像の一覧");
 } // namespace
 
-TForm1::TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent)
+TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingEnvironment &environment,
+               QWidget *parent)
     : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
+    Dummy1Loading.setEnvironment(environment);
+    Viewport3D1.setLoadingEnvironment(environment);
     install_accessible_interfaces();
     buildComponents();
     startup_steps::note("window: its widgets made and styled");
@@ -266,7 +269,8 @@ void TForm1::showGathered(const GatheredList &gathered)
         fill_picture_list(*LB_Imgs, gathered);
     if (LB_Imgs->entryCount() > 0) {
         // The loading first: maximising a window not yet shown makes its native window and lays
-        // it out, which took 130 ms here, and the row does not depend on the window's size.
+        // it out, a long step of the start that the decodes can run beside, and the row does not
+        // depend on the window's size.
         draw_pictures();
         startup_steps::note("window: the list filled, the row placed, its loading started");
         checkViewOnce();

@@ -32,8 +32,10 @@ class ViewNotice;
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    // arguments: the picture paths given on the command line. Errors go to report.
-    TForm1(const QStringList &arguments, ErrorReport &report, QWidget *parent = nullptr);
+    // arguments: the picture paths given on the command line. Errors go to report. environment:
+    // what the loading of its rows and the making of their textures call on their way.
+    TForm1(const QStringList &arguments, ErrorReport &report, const LoadingEnvironment &environment = {},
+           QWidget *parent = nullptr);
     ~TForm1() override;
 
     // The scene first: members are destroyed in the reverse order, so the view, which draws the

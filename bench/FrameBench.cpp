@@ -9,6 +9,7 @@
 #include "ErrorReport.h"
 #include "Measuring.h"
 #include "PhotoLike.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "SizePolicy.h"
 #include "TForm1.h"

@@ -19,6 +19,7 @@
 #include "Projection.h"
 #include "ProcessHeap.h"
 #include "ProcessMemory.h"
+#include "RecordingErrorReport.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
 #include "StartupSteps.h"
@@ -325,10 +326,12 @@ double textureMiB(QSize picture)
     return double(bytes) / (1 << 20);
 }
 
-// Slows every open and read of the picture files down, on the loading threads.
-void slowStorage(int msecs)
+// Loading whose every open and read of the picture files is slowed down, on the loading threads.
+LoadingEnvironment slowStorage(int msecs)
 {
-    set_storage_hook([msecs](const QString &) { QThread::msleep(unsigned(msecs)); });
+    LoadingEnvironment environment;
+    environment.storageAccess = [msecs](const QString &) { QThread::msleep(unsigned(msecs)); };
+    return environment;
 }
 
 constexpr int slowReadMsecs = 1000;
@@ -439,17 +442,18 @@ int windowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QS
     StartupSteps &steps = StartupSteps::instance();
     steps.note("window's construction begins");
     bool fileOpened = false, decodeBegun = false;
+    LoadingEnvironment environment;
     if (steps.isOn()) {
-        set_storage_hook([&](const QString &) {
+        environment.storageAccess = [&](const QString &) {
             if (!std::exchange(fileOpened, true))
                 QMetaObject::invokeMethod(qApp, [&, at = steps.now()] { steps.noteAt("first file opened (loading thread)", at); });
-        });
-        LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &) {
+        };
+        environment.beforeDecode = [&](int, const std::atomic<bool> &) {
             if (!std::exchange(decodeBegun, true))
                 QMetaObject::invokeMethod(qApp, [&, at = steps.now()] { steps.noteAt("first decode begins (loading thread)", at); });
-        });
+        };
     }
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     steps.note("window made");
     double front = -1, final = -1, loaded = -1;
     int marked = 0;
@@ -526,7 +530,9 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
     std::printf("final %ld %.1f\n", memoryKilobytes("VmRSS"), textures);
 
     std::atomic<int> decodes{0};
-    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &) { ++decodes; });
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int, const std::atomic<bool> &) { ++decodes; };
+    window.Dummy1Loading.setEnvironment(environment);
     bool replaced = false;
     QObject::connect(&window.Dummy1Loading, &RowLoader::rowReplaced, [&] { replaced = true; });
 
@@ -613,7 +619,6 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
                     memoryKilobytes("VmRSS"), decodedAt, window.Viewport3D1.textureCount(), helperDecode);
         std::fflush(stdout);
     }
-    LoadJob::setBeforeDecode({});
     // What the allocator keeps but no longer uses, told apart from what is still held.
     ::malloc_trim(0);
     std::printf("trimmed %ld\n", memoryKilobytes("VmRSS"));
@@ -628,10 +633,9 @@ int dropsOnce(const QStringList &row, const QStringList &extras, const QString &
 int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, const QStringList &row,
                    const QString &extra, const QString &png)
 {
-    slowStorage(slowReadMsecs);
     LoopGaps gaps(clock);
     RecordingErrorReport report;
-    TForm1 window(row, report);
+    TForm1 window(row, report, slowStorage(slowReadMsecs));
     // As at start-up with fast storage: after the end of the window's first expose.
     gaps.markAt([&] { return app.firstExposeEnd(); });
     double oneSecondFrame = -1;
@@ -660,9 +664,8 @@ int slowWindowOnce(const TimedApplication &app, const QElapsedTimer &clock, cons
 // the monotonic clock at the click, in ns.
 int slowExitOnce(const QStringList &row, const QString &extra, int clickMs, int dropMs)
 {
-    slowStorage(slowReadMsecs);
     RecordingErrorReport report;
-    TForm1 window(row, report);
+    TForm1 window(row, report, slowStorage(slowReadMsecs));
     window.show();
     if (dropMs >= 0)
         QTimer::singleShot(dropMs, [&] { dropFiles(window, {extra}); });
@@ -684,7 +687,7 @@ int bigFolderOnce(const QElapsedTimer &clock, const QStringList &row, const QStr
     window.show();
     if (!waitFor([&] { return allFinal(window); }, 120000))
         return 1;
-    slowStorage(slowReadMsecs);
+    window.Dummy1Loading.setEnvironment(slowStorage(slowReadMsecs));
     bool replaced = false;
     QObject::connect(&window.Dummy1Loading, &RowLoader::rowReplaced, [&] { replaced = true; });
     LoopGaps gaps(clock);
@@ -1108,8 +1111,8 @@ void reportLimited(const QStringList &paths, const QString &program, const QStri
 // The window on storage where every open and read of a picture file takes a second.
 void reportSlow(const QStringList &paths, const QString &extra, const QString &png, const QString &bigFolder)
 {
-    std::printf("  slow storage, every open and read of a picture file taking %d ms (a sleep in the loader's "
-                "storage hook):\n",
+    std::printf("  slow storage, every open and read of a picture file taking %d ms (a sleep in the loading "
+                "environment's storageAccess):\n",
                 slowReadMsecs);
     if (const auto out = childOutput(QStringList{QStringLiteral("--slow-window"), extra, png} + paths)) {
         const auto w = linesOf(*out).value(0);

@@ -210,7 +210,7 @@ public:
             pixel[2] = encode[sums >> (2 * fieldBits)];
         };
         // Two at a time, both read before either is written: their look-ups overlap better
-        // (measured some 7 % faster).
+        // (bench/README.md).
         int i = 0;
         for (; i + 1 < count; i += 2, pixels += 8) {
             const uint64_t first = sumsOf(pixels), second = sumsOf(pixels + 4);

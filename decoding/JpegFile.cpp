@@ -157,7 +157,7 @@ QImage decodePlanned(JpegDecompressor &decompressor, const DecodePlan &plan, con
         }))
         return {};
     // On this thread: making a new profile's conversion is work, even if soon done.
-    const RowColours colours(plan, cinfo.saw_Adobe_marker);
+    const RowColours colours(plan);
     if (buffered && !previewFirstScan(decompressor, plan, colours, image.bits(), image.height(), preview))
         return {};
     if (!readRows(decompressor, image, colours))
@@ -194,12 +194,13 @@ struct JpegFile::State {
     QString path;
     int fd = -1;
     FileIdentity identity;
+    StorageAccess access;
     JpegFileSource source;
     JpegDecompressor decompressor;
     DecodePlan plan;
 
-    State(int file, const QString &filePath, const FileIdentity &fileIdentity)
-        : path(filePath), fd(file), identity(fileIdentity), source(fd, path)
+    State(int file, const QString &filePath, const FileIdentity &fileIdentity, StorageAccess storageAccess)
+        : path(filePath), fd(file), identity(fileIdentity), access(std::move(storageAccess)), source(fd, path, access)
     {
         if (decompressor.create()) {
             decompressor.cinfo.src = source.manager();
@@ -217,11 +218,11 @@ JpegFile::JpegFile(const QString &path)
 {
     FileIdentity identity;
     const int fd = open_picture_file(path, &identity);
-    d = std::make_unique<State>(fd, path, identity);
+    d = std::make_unique<State>(fd, path, identity, StorageAccess());
 }
 
-JpegFile::JpegFile(int fd, const QString &path, const FileIdentity &identity)
-    : d(std::make_unique<State>(fd, path, identity))
+JpegFile::JpegFile(int fd, const QString &path, const FileIdentity &identity, StorageAccess access)
+    : d(std::make_unique<State>(fd, path, identity, std::move(access)))
 {
 }
 
@@ -282,7 +283,7 @@ bool JpegFile::finishInBands(const Bands &bands, const Preview &preview, const s
         jpeg_start_decompress(&cinfo);
     });
     if (decoded) {
-        const RowColours colours(d->plan, cinfo.saw_Adobe_marker);
+        const RowColours colours(d->plan);
         if (buffered) {
             // The first scan's rows, a few at a time: only the preview keeps anything of them.
             constexpr int scratchRows = 16;

@@ -37,8 +37,9 @@ class JpegFile {
 public:
     explicit JpegFile(const QString &path);
     // The same for a file already opened for reading: takes the descriptor, reads from where it
-    // stands. path (for the storage hook) and identity are the caller's word.
-    explicit JpegFile(int fd, const QString &path = {}, const FileIdentity &identity = {});
+    // stands. path and identity are the caller's word; access, when set, hears of each read.
+    explicit JpegFile(int fd, const QString &path = {}, const FileIdentity &identity = {},
+                      StorageAccess access = {});
     ~JpegFile();
     JpegFile(const JpegFile &) = delete;
     JpegFile &operator=(const JpegFile &) = delete;

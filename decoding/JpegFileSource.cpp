@@ -1,7 +1,5 @@
 #include "JpegFileSource.h"
 
-#include "PictureFile.h"
-
 #include <cerrno>
 #include <jerror.h> // after jpeglib.h, which it needs
 #include <unistd.h>
@@ -11,7 +9,8 @@ void initSource(j_decompress_ptr) {}
 void termSource(j_decompress_ptr) {}
 } // namespace
 
-JpegFileSource::JpegFileSource(int fd, const QString &path) : m_pub{}, m_fd(fd), m_path(&path)
+JpegFileSource::JpegFileSource(int fd, const QString &path, const StorageAccess &access)
+    : m_pub{}, m_fd(fd), m_path(&path), m_access(&access)
 {
     m_pub.init_source = initSource;
     m_pub.fill_input_buffer = fill;
@@ -25,7 +24,8 @@ boolean JpegFileSource::fill(j_decompress_ptr cinfo)
     auto *src = reinterpret_cast<JpegFileSource *>(cinfo->src);
     ssize_t got;
     do {
-        before_storage_access(*src->m_path);
+        if (*src->m_access)
+            (*src->m_access)(*src->m_path);
         got = ::read(src->m_fd, src->m_buffer.get(), src->m_nextRead);
     } while (got < 0 && errno == EINTR);
     src->m_nextRead = body_read;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PictureFile.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -17,9 +19,9 @@ public:
     static constexpr size_t header_read = size_t(1) << 16;
     static constexpr size_t body_read = size_t(1) << 20; // also the size of its buffer
 
-    // Reads fd from where it stands; fd stays the caller's to close. path is for the storage
-    // hook, and must outlive the source.
-    JpegFileSource(int fd, const QString &path);
+    // Reads fd from where it stands; fd stays the caller's to close. access, when set, hears of
+    // each read with path; both must outlive the source.
+    JpegFileSource(int fd, const QString &path, const StorageAccess &access);
     JpegFileSource(const JpegFileSource &) = delete;
     JpegFileSource &operator=(const JpegFileSource &) = delete;
 
@@ -33,6 +35,7 @@ private:
     jpeg_source_mgr m_pub; // first: libjpeg's pointer to it is one to the whole source
     int m_fd;
     const QString *m_path;
+    const StorageAccess *m_access;
     size_t m_nextRead = header_read;
     std::unique_ptr<JOCTET[]> m_buffer{new JOCTET[body_read]};
 };

@@ -1,7 +1,5 @@
 #include "PictureFile.h"
 
-#include "ThreadSafeHook.h"
-
 #include <QFile>
 
 #include <cerrno>
@@ -46,32 +44,16 @@ int notAFileError(mode_t mode)
 } // namespace
 
 namespace {
-ThreadSafeHook<StorageHook> &storageHook()
-{
-    static auto *hook = new ThreadSafeHook<StorageHook>;
-    return *hook;
-}
-
 qint64 nsecs(const struct timespec &t)
 {
     return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 } // namespace
 
-void set_storage_hook(StorageHook hook)
+int open_picture_file(const QString &path, FileIdentity *identity, const StorageAccess &access)
 {
-    storageHook().set(std::move(hook));
-}
-
-void before_storage_access(const QString &path)
-{
-    if (const StorageHook *hook = storageHook().get())
-        (*hook)(path);
-}
-
-int open_picture_file(const QString &path, FileIdentity *identity)
-{
-    before_storage_access(path);
+    if (access)
+        access(path);
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if (::stat(name.constData(), &st) != 0) {

@@ -53,16 +53,13 @@ struct FileIdentity {
     auto operator<=>(const FileIdentity &) const = default;
 };
 
+// Called before each open and each read of a picture file, with its path, where one is given:
+// tests and benchmarks slow storage down with it (LoadingEnvironment).
+using StorageAccess = std::function<void(const QString &path)>;
+
 // Opens a regular file for reading and returns its descriptor. A FIFO, socket or device is
 // refused before it is opened (opening some devices does something), and the open never waits,
 // in case the name was replaced by one in between. Throws FileOpenError with the system's reason.
-// identity, when given, receives the opened file's.
-int open_picture_file(const QString &path, FileIdentity *identity = nullptr);
+// identity, when given, receives the opened file's; access, when set, hears of the open first.
+int open_picture_file(const QString &path, FileIdentity *identity = nullptr, const StorageAccess &access = {});
 
-// Called on the loading thread before each open and each read of a picture file, with its path;
-// empty by default. Tests and benchmarks slow storage down with it. A hook that is replaced while
-// a call of it is under way finishes that call safely.
-using StorageHook = std::function<void(const QString &path)>;
-void set_storage_hook(StorageHook hook);
-// Runs the hook, if any.
-void before_storage_access(const QString &path);

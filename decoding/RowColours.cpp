@@ -20,8 +20,9 @@ void cmyk_to_rgbx(uchar *row, int width, bool inverted)
     }
 }
 
-RowColours::RowColours(const DecodePlan &plan, bool invertedCmyk)
-    : m_profile(colour_conversion(plan.profile, plan.stored)), m_cmyk(plan.cmyk), m_invertedCmyk(invertedCmyk)
+RowColours::RowColours(const DecodePlan &plan)
+    : m_profile(colour_conversion(plan.profile, plan.stored)), m_cmyk(plan.cmyk),
+      m_invertedCmyk(plan.stored == StoredColours::InvertedCmyk)
 {
 }
 

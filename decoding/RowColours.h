@@ -16,8 +16,8 @@ void cmyk_to_rgbx(uchar *row, int width, bool inverted);
 // that needs converting, else for CMYK the plain inks, else nothing.
 class RowColours {
 public:
-    // invertedCmyk: whether the decoder, started, has seen Adobe's marker.
-    RowColours(const DecodePlan &plan, bool invertedCmyk);
+    // CMYK inks are inverted where the plan says so (Adobe's marker, read with the header).
+    explicit RowColours(const DecodePlan &plan);
     void apply(uchar *row, int width) const;
 
 private:

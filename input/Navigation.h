@@ -10,7 +10,7 @@ namespace navigation {
 inline constexpr float selection_seconds = 1.0f;
 inline constexpr float press_seconds = 0.5f;
 inline constexpr float wheel_seconds = 0.2f;
-inline constexpr int wheel_divisor = 150;      // scene units per wheel step of 1
+inline constexpr int wheel_divisor = 150; // wheel delta per scene unit of Z: a notch of 120 moves 0.8
 // The camera's Z stays between these: 1 to 10 units in front of the row.
 inline constexpr float nearest_z = -1;
 inline constexpr float farthest_z = -10;

@@ -4,7 +4,6 @@
 #include "DecodeHold.h"
 #include "GiveWay.h"
 #include "MemoryGate.h"
-#include "ThreadSafeHook.h"
 
 #include <QMutex>
 #include <QThreadPool>
@@ -14,12 +13,6 @@
 #include <set>
 
 namespace {
-ThreadSafeHook<LoadJob::BeforeDecode> &beforeDecodeHook()
-{
-    static auto *hook = new ThreadSafeHook<LoadJob::BeforeDecode>;
-    return *hook;
-}
-
 // The loading threads: as many as decodes may run at once (DecodeLimit, which alone says how
 // many do), and two more, so that reads of an abandoned row that storage holds up do not hold up
 // the next row at once; never more, whatever is abandoned. Never destroyed, so that the program's
@@ -43,8 +36,10 @@ struct LoadJob::Shared {
         std::unique_ptr<FileDecode> file;
     };
 
-    Shared(LoadJob *job, const QStringList &paths, std::vector<int> order, std::vector<FileIdentity> known)
-        : decodeOrder(std::move(order)), known(known.begin(), known.end()), job(job)
+    Shared(LoadJob *job, const QStringList &paths, std::vector<int> order, std::vector<FileIdentity> known,
+           LoadingEnvironment environment)
+        : decodeOrder(std::move(order)), known(known.begin(), known.end()), environment(std::move(environment)),
+          job(job)
     {
         for (const QString &path : paths)
             entries.push_back(Entry{path, Entry::State::Opening, {}, {}});
@@ -53,6 +48,7 @@ struct LoadJob::Shared {
     std::vector<Entry> entries;
     const std::vector<int> decodeOrder;
     const std::set<FileIdentity> known;
+    const LoadingEnvironment environment;
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
     MemoryGate gate{DecodeLimit::program()};
@@ -113,7 +109,7 @@ struct LoadJob::Shared {
         const int index = int(i);
         Entry &entry = entries[i];
         try {
-            auto file = std::make_unique<FileDecode>(entry.path, decoding);
+            auto file = std::make_unique<FileDecode>(entry.path, decoding, environment);
             const FileIdentity identity = file->identity();
             const QSize size = file->pictureSize();
             // Handed over before the state changes, so that the opening reaches the job before
@@ -178,8 +174,8 @@ struct LoadJob::Shared {
         const qint64 peak = file->peakBytes();
         if (!gate.enter(position, peak, abandoned))
             return false;
-        if (const BeforeDecode *hook = beforeDecodeHook().get())
-            (*hook)(index, abandoned);
+        if (environment.beforeDecode)
+            environment.beforeDecode(index, abandoned);
         const auto preview = [this, index](QImage coarse) {
             handOver([index, coarse](LoadJob &job) { emit job.previewReady(index, coarse); });
         };
@@ -199,8 +195,10 @@ struct LoadJob::Shared {
     }
 };
 
-LoadJob::LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known, QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>(this, paths, std::move(decodeOrder), std::move(known))),
+LoadJob::LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known,
+                 LoadingEnvironment environment, QObject *parent)
+    : QObject(parent),
+      m_shared(std::make_shared<Shared>(this, paths, std::move(decodeOrder), std::move(known), std::move(environment))),
       m_count(int(paths.size()))
 {
 }
@@ -251,11 +249,6 @@ void LoadJob::setDecoding(Decoding decoding)
 {
     if (!m_started)
         m_shared->decoding = decoding;
-}
-
-void LoadJob::setBeforeDecode(BeforeDecode hook)
-{
-    beforeDecodeHook().set(std::move(hook));
 }
 
 void LoadJob::settle(int opens, int entries)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDecode.h"
+#include "LoadingEnvironment.h"
 #include "PictureFile.h"
 
 #include <QImage>
@@ -29,9 +30,10 @@ class LoadJob : public QObject {
     Q_OBJECT
 public:
     // paths: the row's files, in list order. decodeOrder: their indexes in the order they are to
-    // be decoded. known: identities of pictures that are not to be decoded again.
+    // be decoded. known: identities of pictures that are not to be decoded again. environment:
+    // what the job's threads call on their way (its textureStorage is not the job's).
     LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<FileIdentity> known = {},
-            QObject *parent = nullptr);
+            LoadingEnvironment environment = {}, QObject *parent = nullptr);
     ~LoadJob() override;
 
     // Where the files are decoded: in sandboxed helpers unless set, before start().
@@ -51,12 +53,6 @@ public:
     // Starts the work. Connect first.
     void start();
     bool isFinished() const { return m_settled == m_count; }
-
-    // Tests hold decodes back with this: it is called on the decoding thread before each file is
-    // decoded, once the decode counts as running (DecodeLimit), with the file's index, and should
-    // return soon once abandoned is set.
-    using BeforeDecode = std::function<void(int index, const std::atomic<bool> &abandoned)>;
-    static void setBeforeDecode(BeforeDecode hook);
 
 signals:
     // The file at index is open and its header read; it decodes to a picture of pictureSize

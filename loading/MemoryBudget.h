@@ -29,9 +29,9 @@ public:
     // libraries and state, the window and the drawing of a frame, and a core's threads and its
     // decoding helper (which keeps two bands of rows). Measured on a software renderer, in a
     // memory cgroup (where the libraries' pages were cached already), with ten small pictures
-    // and then ten camera photos' textures taken off: some 50 MiB and 6.6 MiB a helper more
-    // resident; some 360 MiB and 24 MiB a core more address space (libraries, thread stacks,
-    // allocator arenas). The figures here are those with a little room to spare.
+    // and then ten camera photos' textures taken off, resident memory and address space
+    // (libraries, thread stacks, allocator arenas) grow by a part for the program and one for
+    // each core (bench/README.md); the figures here are those with a little room to spare.
     static qint64 residentNeededAnyway(int cores);
     static qint64 addressSpaceNeededAnyway(int cores);
 

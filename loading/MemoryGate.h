@@ -12,7 +12,7 @@
 // (its file still being opened) a moment, order_grace_ms, to come; one that has had its moment is
 // not waited for again. Without the order the files opened first took the memory: with two
 // progressive photos' worth of it, the picture in front of the camera, whose header came a little
-// later, waited for a whole decode before its first scan showed, a second and more.
+// later, waited for a whole decode before its first scan showed.
 class MemoryGate {
 public:
     static constexpr int order_grace_ms = 100;

@@ -114,7 +114,7 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
         known.push_back(entry.first);
     std::vector<int> order = nearest_first(int(count), front);
     m_front = std::exchange(m_holdNext, false) ? order.front() : -1;
-    m_job = std::make_unique<LoadJob>(paths, std::move(order), std::move(known));
+    m_job = std::make_unique<LoadJob>(paths, std::move(order), std::move(known), m_environment);
     m_job->setDecoding(m_decoding);
     if (m_front >= 0)
         m_job->holdBehindFirst(LoadJob::decodes_beside_the_front());

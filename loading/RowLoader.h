@@ -2,6 +2,7 @@
 
 #include "Dummy.h"
 #include "FileDecode.h"
+#include "LoadingEnvironment.h"
 #include "PictureFile.h"
 #include "RowGeometry.h"
 
@@ -53,6 +54,9 @@ public:
 
     // Where the files of the next rebuilds are decoded: in sandboxed helpers unless set.
     void setDecoding(Decoding decoding) { m_decoding = decoding; }
+    // What the loading of the next rebuilds calls on its way (nothing unless set): each rebuild's
+    // job takes a copy of it.
+    void setEnvironment(LoadingEnvironment environment) { m_environment = std::move(environment); }
 
     // The next rebuild decodes the picture nearest to its front first, with only
     // LoadJob::decodes_beside_the_front() of the others beside it, and the rest of the row once a
@@ -112,6 +116,7 @@ private:
     std::function<QImage()> m_makePlaceholder;
     PictureRef m_placeholder;
     Decoding m_decoding = Decoding::Sandboxed;
+    LoadingEnvironment m_environment;
     std::unique_ptr<LoadJob> m_job;
     bool m_holdNext = false;
     int m_front = -1; // the plane whose picture the rest of the row waits for

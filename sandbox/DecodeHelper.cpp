@@ -48,12 +48,6 @@ int most_helpers()
     return std::max(2, QThread::idealThreadCount());
 }
 
-std::function<void(pid_t, QSize)> &afterDecodeRequest()
-{
-    static std::function<void(pid_t, QSize)> hook;
-    return hook;
-}
-
 // Whether this process may read its helpers' memory. A system that refuses it once (Yama's
 // ptrace_scope 2 or 3, a container's filter) refuses it always: the pixels then come through the
 // socket.
@@ -69,11 +63,6 @@ DecodeChannel::~DecodeChannel()
 {
     if (m_socket >= 0)
         ::close(m_socket);
-}
-
-void DecodeChannel::setAfterDecodeRequest(std::function<void(pid_t, QSize)> hook)
-{
-    afterDecodeRequest() = std::move(hook);
 }
 
 void DecodeChannel::breakOff()
@@ -278,8 +267,8 @@ QImage DecodeChannel::decode(int file, const HelperPlan &plan, const JpegFile::P
     request.flags = (preview ? std::uint32_t(decode_want_preview) : 0u) | (inRows ? std::uint32_t(decode_in_rows) : 0u);
     if (!send(&request, sizeof request, file))
         return {};
-    if (const auto &hook = afterDecodeRequest())
-        hook(m_peer, plan.picture);
+    if (m_afterDecodeRequest)
+        m_afterDecodeRequest(m_peer, plan.picture);
     // The picture's bitmap gets its memory while the helper decodes, off the way from its answer
     // to the screen.
     QImage bitmap = new_bitmap(plan.picture);
@@ -746,7 +735,8 @@ HelperFile::~HelperFile()
     ::close(m_fd);
 }
 
-QImage HelperFile::finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon)
+QImage HelperFile::finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon,
+                          const std::function<void(pid_t, QSize)> &afterDecodeRequest)
 {
     if (!m_plan.decodes)
         return {};
@@ -755,7 +745,9 @@ QImage HelperFile::finish(const JpegFile::Preview &preview, const std::atomic<bo
         m_helperFailed = true;
         return {};
     }
+    helper->channel().setAfterDecodeRequest(afterDecodeRequest);
     QImage picture = helper->channel().decode(m_fd, m_plan, preview, abandon);
+    helper->channel().setAfterDecodeRequest({}); // the helper goes on to other files
     m_helperFailed = helper->channel().isBroken();
     decode_helpers::release(std::move(helper));
     if (abandon && abandon->load())

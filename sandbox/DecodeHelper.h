@@ -67,9 +67,13 @@ public:
     // The helper's pid: its pixels are read from its memory, where the system allows it; and
     // for setAfterDecodeRequest.
     void setPeer(pid_t pid) { m_peer = pid; }
-    // Tests: called on the decoding thread once a decode has been asked for, before its answer,
-    // with the helper's pid and the size of the picture asked for.
-    static void setAfterDecodeRequest(std::function<void(pid_t helper, QSize picture)> hook);
+    // Called on the decoding thread once a decode has been asked for, before its answer, with
+    // the helper's pid and the size of the picture asked for (LoadingEnvironment); set by the
+    // file that decodes, for its decode only.
+    void setAfterDecodeRequest(std::function<void(pid_t helper, QSize picture)> call)
+    {
+        m_afterDecodeRequest = std::move(call);
+    }
 
 private:
     bool send(const void *message, size_t length, int fd);
@@ -97,6 +101,7 @@ private:
     bool m_broken = false;
     qint64 m_cpuMs = 0;
     qint64 m_deadlineMs = 0;
+    std::function<void(pid_t, QSize)> m_afterDecodeRequest;
 };
 
 // One helper process and its channel. Killed and reaped when destroyed.
@@ -171,7 +176,9 @@ public:
     const HelperPlan &plan() const { return m_plan; }
     // The most memory the decode takes while it runs, here and in the helper (FileDecode).
     qint64 peakBytes() const;
-    QImage finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon);
+    // afterDecodeRequest: the channel's (setAfterDecodeRequest), for this decode.
+    QImage finish(const JpegFile::Preview &preview, const std::atomic<bool> *abandon,
+                  const std::function<void(pid_t helper, QSize picture)> &afterDecodeRequest = {});
     // The helper failed over this file (it died, stalled, or said something out of turn), or
     // none could be had for its decode: the file itself may well decode another time.
     bool helperFailed() const { return m_helperFailed; }

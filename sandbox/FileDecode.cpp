@@ -5,17 +5,18 @@
 
 #include <unistd.h>
 
-FileDecode::FileDecode(const QString &path, Decoding decoding)
+FileDecode::FileDecode(const QString &path, Decoding decoding, const LoadingEnvironment &environment)
+    : m_path(path), m_storageAccess(environment.storageAccess), m_afterDecodeRequest(environment.afterDecodeRequest)
 {
-    const int fd = open_picture_file(path, &m_identity);
+    const int fd = open_picture_file(path, &m_identity, m_storageAccess);
     if (decoding == Decoding::Sandboxed) {
-        // The helper reads the file: the storage hook hears of it here, as it would of a read.
-        before_storage_access(path);
+        // The helper reads the file: the storage access is heard of here, as it would be of a read.
+        if (m_storageAccess)
+            m_storageAccess(path);
         m_helper = HelperFile::open(fd);
     }
-    m_path = path;
     if (!m_helper)
-        m_local = std::make_unique<JpegFile>(fd, path, m_identity);
+        m_local = std::make_unique<JpegFile>(fd, path, m_identity, m_storageAccess);
 }
 
 FileDecode::~FileDecode() = default;
@@ -55,8 +56,9 @@ QImage FileDecode::finish(const JpegFile::Preview &preview, const std::atomic<bo
 {
     QImage picture;
     if (m_helper) {
-        before_storage_access(m_path);
-        picture = m_helper->finish(preview, abandon);
+        if (m_storageAccess)
+            m_storageAccess(m_path);
+        picture = m_helper->finish(preview, abandon, m_afterDecodeRequest);
         m_helperFailed = m_helper->helperFailed();
     }
     else if (m_local)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "JpegFile.h"
+#include "LoadingEnvironment.h"
 #include "PictureFile.h"
 
 #include <QImage>
@@ -20,8 +21,8 @@ enum class Decoding { Sandboxed, InProcess };
 class FileDecode {
 public:
     // Opens the file (throwing FileOpenError as JpegFile does) and reads its header, in a
-    // helper when sandboxed.
-    FileDecode(const QString &path, Decoding decoding);
+    // helper when sandboxed. environment: what the open, the reads and a helper's decode call.
+    FileDecode(const QString &path, Decoding decoding, const LoadingEnvironment &environment = {});
     ~FileDecode();
     FileDecode(const FileDecode &) = delete;
     FileDecode &operator=(const FileDecode &) = delete;
@@ -43,6 +44,8 @@ public:
 
 private:
     QString m_path;
+    StorageAccess m_storageAccess;
+    std::function<void(pid_t, QSize)> m_afterDecodeRequest;
     FileIdentity m_identity;
     std::unique_ptr<JpegFile> m_local;
     std::unique_ptr<HelperFile> m_helper;

@@ -6,6 +6,7 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "VectorTesting.h"
@@ -295,15 +296,13 @@ void TstAccessibility::planesSayTheyAreLoading()
 {
     m_form.reset();
     std::atomic<bool> holding{true};
-    set_storage_hook([&](const QString &) {
+    LoadingEnvironment environment;
+    environment.storageAccess = [&](const QString &) {
         while (holding)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    const auto unhook = qScopeGuard([&] {
-        holding = false;
-        set_storage_hook({});
-    });
-    m_form = std::make_unique<TForm1>(m_paths, *m_report);
+    };
+    const auto letGo = qScopeGuard([&] { holding = false; });
+    m_form = std::make_unique<TForm1>(m_paths, *m_report, environment);
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
     QAccessibleInterface *v = view();

@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <thread>
@@ -173,6 +175,38 @@ QByteArray rgbWithGamma(double gamma)
     return bytes;
 }
 
+// A flat CMYK file without a profile whose every pixel stores these four bytes, with or without
+// Adobe's marker (libjpeg writes it for CMYK unless told not to).
+QByteArray flatCmyk(const std::array<uchar, 4> &stored, bool adobeMarker)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char *buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &length);
+    cinfo.image_width = cinfo.image_height = 16;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 100, TRUE);
+    cinfo.write_Adobe_marker = adobeMarker;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<uchar> row;
+    for (int x = 0; x < 16; ++x)
+        row.insert(row.end(), stored.begin(), stored.end());
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW rows[1] = {row.data()};
+        jpeg_write_scanlines(&cinfo, rows, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    const QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(length));
+    std::free(buffer);
+    return bytes;
+}
+
 } // namespace
 
 class TstColour : public QObject {
@@ -270,6 +304,26 @@ private slots:
         const QImage tagged = decode_picture(jpegWithProfile(patches(stored), profile, stored, progressive));
         QVERIFY(!untagged.isNull());
         QCOMPARE(tagged, untagged);
+    }
+
+    // Plain inks, where the file has no profile: Adobe's marker says that they are stored
+    // inverted (255 is no ink); without it they are stored as they are.
+    void cmykWithoutProfileFollowsAdobesMarker_data()
+    {
+        QTest::addColumn<bool>("adobeMarker");
+        QTest::addColumn<QColor>("expected");
+        // Stored 0, 255, 255, 128: inverted, full cyan at half black; as they are, full magenta
+        // and yellow, red, at half black.
+        QTest::newRow("Adobe's marker") << true << QColor(0, 128, 128);
+        QTest::newRow("no marker") << false << QColor(127, 0, 0);
+    }
+    void cmykWithoutProfileFollowsAdobesMarker()
+    {
+        QFETCH(bool, adobeMarker);
+        QFETCH(QColor, expected);
+        const QImage picture = decode_picture(flatCmyk({0, 255, 255, 128}, adobeMarker));
+        QVERIFY(!picture.isNull());
+        QVERIFY2(near(picture.pixel(8, 8), expected, 3), describe(picture.pixel(8, 8)));
     }
 
     // A progressive file's preview is converted as its picture is, so that nothing shifts colour

@@ -5,6 +5,7 @@
 #include "ErrorReport.h"
 #include "PicturePlane.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 #include "WindowTesting.h"

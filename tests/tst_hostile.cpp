@@ -6,6 +6,7 @@
 #include "JpegFile.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
+#include "RecordingErrorReport.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "TForm1.h"

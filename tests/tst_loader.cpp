@@ -839,7 +839,8 @@ private slots:
         std::condition_variable changed;
         int running = 0, most = 0;
         QList<int> started;
-        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int index, const std::atomic<bool> &) {
             std::unique_lock lock(mutex);
             started << index;
             most = std::max(most, ++running);
@@ -850,18 +851,17 @@ private slots:
             std::this_thread::sleep_for(20ms);
             lock.lock();
             --running;
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        };
         const std::vector<int> order = nearest_first(count, picture_centre(3).x());
-        LoadJob job(paths, order);
+        LoadJob job(paths, order, {}, environment);
         QSignalSpy previews(&job, &LoadJob::previewReady);
         QSignalSpy pictures(&job, &LoadJob::pictureReady);
         QSignalSpy finished(&job, &LoadJob::finished);
         job.start();
         QVERIFY(finished.wait(60000));
         QCOMPARE(most, expected);
-        // Those let in together reach the hook in any order among themselves; none starts ahead of
-        // one that is more places before it in the order than there are decodes beside it.
+        // Those let in together reach beforeDecode in any order among themselves; none starts
+        // ahead of one that is more places before it in the order than there are decodes beside it.
         QCOMPARE(started.size(), count);
         for (int at = 0; at < count; ++at) {
             const auto place = std::find(order.begin(), order.end(), started[at]) - order.begin();
@@ -891,15 +891,15 @@ private slots:
         constexpr int first = 2;
         std::atomic<int> behind{0};
         std::atomic<bool> letGo{false};
-        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int index, const std::atomic<bool> &given) {
             if (index == first)
                 return;
             ++behind;
             while (!letGo && !given) // holds on to its turn: no other may take it meanwhile
                 std::this_thread::sleep_for(1ms);
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
-        LoadJob job(paths, {first, 0, 1, 3, 4});
+        };
+        LoadJob job(paths, {first, 0, 1, 3, 4}, {}, environment);
         job.holdBehindFirst(alongside);
         QSignalSpy pictures(&job, &LoadJob::pictureReady);
         QSignalSpy finished(&job, &LoadJob::finished);
@@ -939,16 +939,17 @@ private slots:
             paths[0] = m_dir.filePath(QStringLiteral("not-there.jpg"));
         std::atomic<int> behind{0};
         std::atomic<bool> letGo{false};
-        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int index, const std::atomic<bool> &given) {
             if (index == 0)
                 return;
             ++behind;
             while (!letGo && !given)
                 std::this_thread::sleep_for(1ms);
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        };
         Dummy row;
         RowLoader loader;
+        loader.setEnvironment(environment);
         loader.holdNextRowBehindFront();
         loader.rebuild(row, paths, {});
         QVERIFY(loader.holdsRow() || release == QLatin1String("missing"));
@@ -1075,18 +1076,19 @@ private slots:
         const QString blue = file(QStringLiteral("new-blue.jpg"), jpegBytes(solid(size, Qt::blue)));
         std::atomic<bool> holdRed{true};
         std::atomic<int> held{0}, abandoned{0};
-        LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &given) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int, const std::atomic<bool> &given) {
             if (!holdRed)
                 return;
             ++held;
             while (!given)
                 std::this_thread::sleep_for(1ms);
             ++abandoned;
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        };
 
         Dummy row;
         RowLoader loader;
+        loader.setEnvironment(environment);
         loader.rebuild(row, {red, red, red}, {});
         QTRY_VERIFY(held > 0);
         QVERIFY(loader.isLoading());
@@ -1130,15 +1132,16 @@ private slots:
         local.waitUntilLoaded();
 
         std::atomic<int> kills{0};
-        DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
+        LoadingEnvironment environment;
+        environment.afterDecodeRequest = [&](pid_t helper, QSize picture) {
             if (picture == victim && kills++ == 0)
                 ::kill(helper, signal);
-        });
-        const auto unhook = qScopeGuard([] { DecodeChannel::setAfterDecodeRequest({}); });
+        };
         const PlaneMouseDown press = [](PicturePlane &, Qt::MouseButton, Qt::KeyboardModifiers, float, float,
                                         const QVector3D &, const QVector3D &) {};
         Dummy row;
         RowLoader loader;
+        loader.setEnvironment(environment);
         QSignalSpy errors(&loader, &RowLoader::openErrors);
         loader.rebuild(row, paths, press);
         loader.waitUntilLoaded();
@@ -1158,7 +1161,7 @@ private slots:
         }
         // A helper that died says nothing of its file: the next rebuild of the same files decodes
         // it, in a new helper.
-        DecodeChannel::setAfterDecodeRequest({});
+        loader.setEnvironment({});
         loader.rebuild(row, paths, press);
         loader.waitUntilLoaded();
         for (int i = 0; i < 10; ++i)
@@ -1262,13 +1265,14 @@ private slots:
         const QString c = write(QStringLiteral("c.jpg"), Qt::blue);
         std::mutex decodedMutex;
         QList<int> decoded;
-        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int index, const std::atomic<bool> &) {
             const std::lock_guard lock(decodedMutex);
             decoded << index;
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        };
         Dummy row;
         RowLoader loader;
+        loader.setEnvironment(environment);
         const auto rebuild = [&](const QStringList &paths) {
             decoded.clear();
             rowtesting::loadRow(loader, row, paths);
@@ -1335,11 +1339,12 @@ private slots:
         // Changed, so that it is decoded again; held there while the rebuild goes on.
         QVERIFY(testpictures::writeBytes(kept, jpegBytes(solid(QSize(800, 600), Qt::green), true)));
         std::atomic<bool> hold{true};
-        LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &given) {
+        LoadingEnvironment environment;
+        environment.beforeDecode = [&](int index, const std::atomic<bool> &given) {
             while (index == 1 && hold && !given)
                 std::this_thread::sleep_for(1ms);
-        });
-        const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+        };
+        loader.setEnvironment(environment);
         QList<PictureRef> seenOnTheKept;
         connect(&loader, &RowLoader::pictureArrived, this, [&](int index) {
             if (index == 0)

@@ -4,6 +4,7 @@
 #include "ListLook.h"
 #include "Look.h"
 #include "PictureList.h"
+#include "RecordingErrorReport.h"
 #include "ScaledLayout.h"
 #include "Splitter.h"
 #include "StyleBook.h"

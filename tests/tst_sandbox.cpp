@@ -268,21 +268,20 @@ void TestSandbox::killedHelperLosesOnlyItsFile()
         expected.push_back(JpegFile(paths.back()).finish());
     }
     std::atomic<pid_t> killed{0};
-    DecodeChannel::setAfterDecodeRequest([&](pid_t helper, QSize picture) {
+    const auto killVictim = [&](pid_t helper, QSize picture) {
         if (picture == victim && !killed.exchange(helper))
             ::kill(helper, signal);
-    });
+    };
     std::vector<QImage> decoded(paths.size());
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < int(paths.size()); i = next++)
             if (auto file = HelperFile::open(openForReading(paths[size_t(i)])))
-                decoded[size_t(i)] = file->finish({}, nullptr);
+                decoded[size_t(i)] = file->finish({}, nullptr, killVictim);
     };
     std::thread other(work);
     work();
     other.join();
-    DecodeChannel::setAfterDecodeRequest({});
 
     QVERIFY(killed.load() != 0);
     QVERIFY2(::kill(killed, 0) != 0 && errno == ESRCH, "the killed helper was not reaped");
@@ -305,15 +304,14 @@ void TestSandbox::abandonKillsTheHelperAtOnce()
     QVERIFY(file);
     std::atomic<bool> abandon{false};
     std::atomic<pid_t> helper{0};
-    DecodeChannel::setAfterDecodeRequest([&](pid_t pid, QSize) {
+    const auto abandonOnceAsked = [&](pid_t pid, QSize) {
         helper = pid;
         abandon = true;
-    });
+    };
     QElapsedTimer timer;
     timer.start();
-    const QImage picture = file->finish({}, &abandon);
+    const QImage picture = file->finish({}, &abandon, abandonOnceAsked);
     const qint64 ms = timer.elapsed();
-    DecodeChannel::setAfterDecodeRequest({});
     QVERIFY(picture.isNull());
     QVERIFY(helper.load() != 0);
     QVERIFY2(::kill(helper, 0) != 0 && errno == ESRCH, "the abandoned helper still runs");

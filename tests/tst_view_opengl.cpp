@@ -8,6 +8,7 @@
 #include "PictureList.h"
 #include "PictureTextures.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"
@@ -344,13 +345,13 @@ void TstViewOpenGL::texturesThatDoNotFitAreMadeSmaller()
 {
     constexpr qsizetype limit = qsizetype(8) << 20;
     std::atomic<bool> refuse{true};
-    set_texture_storage_hook([&](const QImage &picture) { return !refuse || picture.sizeInBytes() <= limit; });
-    const auto unhook = qScopeGuard([] { set_texture_storage_hook({}); });
+    LoadingEnvironment environment;
+    environment.textureStorage = [&](const QImage &picture) { return !refuse || picture.sizeInBytes() <= limit; };
     QTemporaryDir dir;
     const QSize size(2000, 1500); // 12 MB
     const QStringList paths = writeRow(dir, size);
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     window.setWindowState(Qt::WindowNoState);
     window.resize(1000, 560);
     window.show();

@@ -7,6 +7,7 @@
 #include "PictureList.h"
 #include "PicturePlane.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowLoader.h"
 #include "ScreenshotWhenReady.h"
 #include "TestPictures.h"
@@ -234,15 +235,15 @@ void TstWindow::windowAnswersWhilePicturesLoad()
     const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"}, QSize(64, 64));
     std::atomic<bool> hold{true};
     std::atomic<int> waiting{0};
-    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &abandoned) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int, const std::atomic<bool> &abandoned) {
         ++waiting;
         while (hold && !abandoned)
             QThread::msleep(1);
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    };
 
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     window.setWindowState(Qt::WindowNoState);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -286,14 +287,14 @@ void TstWindow::screenshotWaitsForTheLastPicture()
     const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"}, QSize(64, 64));
     const int last = 2; // the farthest from the camera: decoded last
     std::atomic<bool> hold{true};
-    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &abandoned) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int index, const std::atomic<bool> &abandoned) {
         while (index == last && hold && !abandoned)
             QThread::msleep(1);
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    };
 
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     const QString file = dir.filePath("shot.png");
     auto *shot = new ScreenshotWhenReady(window, file, report);
     QSignalSpy done(shot, &ScreenshotWhenReady::done);
@@ -615,11 +616,12 @@ void TstWindow::dropsDecodeOnlyWhatChanged()
 
     std::mutex seenMutex;
     QList<int> seen;
-    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int index, const std::atomic<bool> &) {
         const std::lock_guard lock(seenMutex);
         seen << index;
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    };
+    window.Dummy1Loading.setEnvironment(environment);
     // Every frame from the drop on draws every picture that stays.
     QList<quint64> staying;
     for (int i = 0; i < entries.size(); ++i)
@@ -694,15 +696,15 @@ void TstWindow::exitButtonEndsTheEventLoop()
     QTemporaryDir dir;
     const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg"});
     std::atomic<int> abandoned{0};
-    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &given) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int, const std::atomic<bool> &given) {
         while (!given)
             QThread::msleep(1);
         ++abandoned;
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    };
     {
         RecordingErrorReport report;
-        TForm1 window(paths, report);
+        TForm1 window(paths, report, environment);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QVERIFY(window.Dummy1Loading.isLoading());

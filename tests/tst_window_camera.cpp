@@ -6,6 +6,7 @@
 #include "PictureList.h"
 #include "PicturePlane.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "TestPictures.h"
 #include "TForm1.h"
 #include "VectorTesting.h"

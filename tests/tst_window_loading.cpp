@@ -7,6 +7,7 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"
@@ -29,7 +30,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -40,29 +40,34 @@ namespace {
 using windowtesting::pictureIds;
 using windowtesting::writePictures;
 
-// Storage that holds back every open and read of the files it is told, until let go.
+// Storage that holds back every open and read of the files it is told, until let go. The loading
+// it is given to shares its state, which so lives as long as the last thread that reads it.
 class HeldStorage {
 public:
-    explicit HeldStorage(QStringList held = {}) : m_held(std::move(held))
+    explicit HeldStorage(QStringList held = {}) : m_state(std::make_shared<State>(std::move(held))) {}
+    ~HeldStorage() { release(); }
+    // What the loading is to be given: its storage is this.
+    LoadingEnvironment environment() const
     {
-        set_storage_hook([this](const QString &path) {
-            while (m_holding && (m_held.isEmpty() || m_held.contains(path)))
+        LoadingEnvironment environment;
+        environment.storageAccess = [state = m_state](const QString &path) {
+            while (state->holding && (state->held.isEmpty() || state->held.contains(path)))
                 std::this_thread::sleep_for(1ms);
-            ++m_accesses;
-        });
+            ++state->accesses;
+        };
+        return environment;
     }
-    ~HeldStorage()
-    {
-        release();
-        set_storage_hook({});
-    }
-    void release() { m_holding = false; }
-    int accesses() const { return m_accesses; }
+    void release() { m_state->holding = false; }
+    int accesses() const { return m_state->accesses; }
 
 private:
-    const QStringList m_held; // every file when empty
-    std::atomic<bool> m_holding{true};
-    std::atomic<int> m_accesses{0};
+    struct State {
+        explicit State(QStringList files) : held(std::move(files)) {}
+        const QStringList held; // every file when empty
+        std::atomic<bool> holding{true};
+        std::atomic<int> accesses{0};
+    };
+    std::shared_ptr<State> m_state;
 };
 
 bool drew(TForm1 &window, quint64 id)
@@ -187,9 +192,10 @@ int exitWhileReadsAreHeld(int argc, char *argv[])
     QStringList paths;
     for (int i = 2; i < argc; ++i)
         paths << QString::fromLocal8Bit(argv[i]);
-    set_storage_hook([](const QString &) { std::this_thread::sleep_for(60s); });
+    LoadingEnvironment environment;
+    environment.storageAccess = [](const QString &) { std::this_thread::sleep_for(60s); };
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     window.show();
     QObject::connect(&window.Viewport3D1, &Viewport3D::firstFrameDrawn, &window,
                      [&] { QTest::mouseClick(window.B_Exit, Qt::LeftButton); });
@@ -226,7 +232,7 @@ void TstWindowLoading::answersWhileStorageHoldsEveryRead()
     paths.insert(2, dir.filePath("c missing.jpg"));
     HeldStorage storage;
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, storage.environment());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.LB_Imgs->entryTexts(), paths);
@@ -264,7 +270,7 @@ void TstWindowLoading::dropWhileTheLastRowsReadsAreHeld()
     const QStringList fresh = writePictures(dir, names, QSize(20, 10));
     HeldStorage storage(old);
     RecordingErrorReport report;
-    TForm1 window(old, report);
+    TForm1 window(old, report, storage.environment());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(window.isLoading());
@@ -289,7 +295,7 @@ void TstWindowLoading::everyPictureDrawnOnlyAfterItArrived()
     const QStringList paths = writePictures(dir, {"a.jpg"});
     HeldStorage storage;
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, storage.environment());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTRY_VERIFY(window.Viewport3D1.hasDrawnFrame());
@@ -333,16 +339,16 @@ void TstWindowLoading::aTextureThatCannotBeMadeIsNeverDrawn()
     paths.insert(1, writePictures(dir, {"b refused.jpg"}, QSize(37, 23)).front());
     std::atomic<bool> refuse{true};
     std::atomic<int> refused{0};
-    set_texture_storage_hook([&](const QImage &picture) {
+    LoadingEnvironment environment;
+    environment.textureStorage = [&](const QImage &picture) {
         if (refuse && picture.size() == QSize(37, 23)) {
             ++refused;
             return false;
         }
         return true;
-    });
-    const auto unhook = qScopeGuard([] { set_texture_storage_hook({}); });
+    };
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QVERIFY(windowtesting::waitForPictures(window));
@@ -379,11 +385,12 @@ void TstWindowLoading::aNewContextShowsEveryPictureAgain()
 
     std::mutex decodedMutex;
     std::set<int> decoded;
-    LoadJob::setBeforeDecode([&](int index, const std::atomic<bool> &) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int index, const std::atomic<bool> &) {
         const std::lock_guard lock(decodedMutex);
         decoded.insert(index);
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
+    };
+    window.Dummy1Loading.setEnvironment(environment);
     QSignalSpy lost(&window.Viewport3D1, &Viewport3D::texturesLost);
     // Out into a window of its own, and back.
     window.Viewport3D1.setParent(nullptr);
@@ -556,16 +563,18 @@ void TstWindowLoading::aLoadingPlaneShowsWhereItsPictureWillStand()
     const QStringList paths = writePictures(dir, {"wide.jpg"}, QSize(64, 32));
     const QRectF square(-2, -2, 4, 4), fitted(-2, -1, 4, 2);
     std::atomic<bool> holdDecodes{headerRead};
-    LoadJob::setBeforeDecode([&](int, const std::atomic<bool> &abandoned) {
+    LoadingEnvironment environment;
+    environment.beforeDecode = [&](int, const std::atomic<bool> &abandoned) {
         while (holdDecodes && !abandoned)
             std::this_thread::sleep_for(1ms);
-    });
-    const auto unhook = qScopeGuard([] { LoadJob::setBeforeDecode({}); });
-    std::optional<HeldStorage> storage;
-    if (!headerRead)
-        storage.emplace();
+    };
+    HeldStorage storage;
+    if (headerRead)
+        storage.release();
+    else
+        environment.storageAccess = storage.environment().storageAccess;
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, environment);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     window.Camera1.setZ(-12); // the whole square in view
@@ -602,7 +611,7 @@ void TstWindowLoading::aLoadingPlaneShowsWhereItsPictureWillStand()
     QTRY_VERIFY(frames.count() > seen + 1);
 
     holdDecodes = false;
-    storage.reset();
+    storage.release();
     QVERIFY(windowtesting::waitForPictures(window));
     const Frame shown(window);
     QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
@@ -624,9 +633,9 @@ void TstWindowLoading::aFileThatFailsShowsNoMark()
     QStringList paths = writePictures(dir, {"a.jpg"});
     paths << dir.filePath(QStringLiteral("b broken.jpg")) << dir.filePath(QStringLiteral("c missing.jpg"));
     QVERIFY(testpictures::writeBytes(paths[1], "not a picture\n"));
-    std::optional<HeldStorage> storage(std::in_place);
+    HeldStorage storage;
     RecordingErrorReport report;
-    TForm1 window(paths, report);
+    TForm1 window(paths, report, storage.environment());
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     // The whole row in view.
@@ -636,7 +645,7 @@ void TstWindowLoading::aFileThatFailsShowsNoMark()
     QTRY_COMPARE(window.Viewport3D1.loadingMarks().drawn(), (std::vector<int>{0, 1, 2}));
     shot(Frame(window), QStringLiteral("loading-row"));
 
-    storage.reset();
+    storage.release();
     QVERIFY(windowtesting::waitForPictures(window));
     MarkFrames frames(window);
     const Frame done(window);
@@ -667,6 +676,7 @@ void TstWindowLoading::aPlaneThatKeepsItsPictureShowsNoMark()
     QVERIFY(windowtesting::waitForPictures(window));
 
     HeldStorage storage;
+    window.Dummy1Loading.setEnvironment(storage.environment());
     MarkFrames frames(window);
     window.DropTarget1Dropped(window.DropTarget1, DragObject{nullptr, {paths[2]}}, QPointF());
     QTRY_VERIFY(!window.rebuildPending());

@@ -10,6 +10,7 @@
 #include "MemoryBudget.h"
 #include "ProcessHeap.h"
 #include "ProcessMemory.h"
+#include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
 #include "TestPictures.h"

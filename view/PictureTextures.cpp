@@ -209,7 +209,8 @@ void PictureTextures::startBuild(const PictureRef &picture, int halvings)
 {
     m_uploading = picture;
     m_uploadingHalvings = halvings;
-    m_build = std::make_unique<TextureBuild>(picture->pixels(), m_caps, std::exchange(m_reusable, {}), halvings);
+    m_build = std::make_unique<TextureBuild>(picture->pixels(), m_caps, std::exchange(m_reusable, {}), halvings,
+                                             m_storage);
 }
 
 void PictureTextures::buildSome()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LoadingEnvironment.h"
 #include "Picture.h"
 #include "SizePolicy.h"
 #include "TextureTiles.h"
@@ -47,6 +48,8 @@ public:
 
     // Whether the pictures out of view may go up now, ahead of need, or only those in view.
     void setUploadAhead(bool ahead);
+    // Asked before each texture is made whether GL has memory for it (nothing unless set).
+    void setEnvironment(const LoadingEnvironment &environment) { m_storage = environment.textureStorage; }
     // What the context offers, once it is made and before the first texture.
     void setCapabilities(const GlCapabilities &caps) { m_caps = caps; }
     // The memory the textures and the pictures that wait for theirs may take together, in bytes
@@ -118,6 +121,7 @@ private:
     std::weak_ptr<Picture> m_uploading;
     int m_uploadingHalvings = 0;
     GlCapabilities m_caps;
+    std::function<bool(const QImage &)> m_storage;
     qint64 m_budget = std::numeric_limits<qint64>::max();
     bool m_buildQueued = false;
     bool m_uploadAhead = true;

@@ -138,12 +138,6 @@ void fillSmallerLevels(const QImage &picture, QRect part, std::vector<QImage> &l
         halveInto(l == 0 ? first : levels[l - 1], levels[l]);
 }
 
-TextureStorageHook &storageHook()
-{
-    static TextureStorageHook hook;
-    return hook;
-}
-
 // Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
 void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill)
 {
@@ -201,11 +195,6 @@ void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
         gl.glDeleteTextures(1, &tile.name);
 }
 
-void set_texture_storage_hook(TextureStorageHook hook)
-{
-    storageHook() = std::move(hook);
-}
-
 namespace {
 // The memory of the last build's smaller levels, for the next build to fill again: fresh memory
 // costs page faults, which on virtual machines were measured to cost more than the halving.
@@ -257,7 +246,7 @@ struct TextureBuild::Smaller {
 };
 
 TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QList<TextureTile> reusable,
-                           int halvings)
+                           int halvings, const std::function<bool(const QImage &)> &storage)
     : m_caps(caps), m_reusable(std::move(reusable))
 {
     // The decoded pictures are RGBX in memory, which GL takes as RGBA as it stands.
@@ -266,14 +255,14 @@ TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QL
                  : picture.convertToFormat(QImage::Format_RGBA8888);
     for (int h = 0; h < halvings && !m_rgba.isNull(); ++h)
         m_rgba = halved(m_rgba);
-    m_failed = m_rgba.isNull() || (storageHook() && !storageHook()(m_rgba));
+    m_failed = m_rgba.isNull() || (storage && !storage(m_rgba));
     if (m_failed)
         return;
     m_parts = texture_parts(m_rgba.size(), m_caps);
     // The smaller levels of every part in one block of memory of their own, which goes back to the
-    // system with the build (from the allocator, a build's levels were measured to leave some
-    // 8 MiB behind once the row was final). Each task holds the pixels it reads and the block it
-    // writes, however soon the build goes.
+    // system with the build (from the allocator, a build's levels stayed resident once the row
+    // was final). Each task holds the pixels it reads and the block it writes, however soon the
+    // build goes.
     qsizetype bytes = 0;
     for (const QRect &part : std::as_const(m_parts))
         for (QSize size : smallerSizes(part.size()))

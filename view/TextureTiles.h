@@ -20,10 +20,10 @@ struct TextureTile {
 };
 
 // The side of a tile. A texture is made of tiles because making one is a single call into GL, which
-// for a whole 3000 × 2000 picture took most of a second on a software renderer: tiles let the
+// for a whole camera photo holds a software renderer's caller for many frames: tiles let the
 // window's thread make a texture between its frames. Each tile is also a draw of its own, whose
-// state a software renderer keeps for the frame (llvmpipe some 50 KB a draw): 512-pixel tiles
-// made a frame of the whole row hold 12 MB of it, this side a quarter of that.
+// state a software renderer keeps for the frame: the smaller the tiles, the more of it a frame of
+// the whole row holds (at half this side, four times as much).
 inline constexpr int texture_tile_side = 1024;
 
 // The rectangles a picture of size is cut into, each a tile: texture_tile_side a side or less where
@@ -33,7 +33,7 @@ QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
 
 // A mipmapped texture of picture (Format_RGBX8888 or RGBA8888; others are converted) made a tile
 // at a time in the current context, so that the thread that makes it is never held long: on a
-// software renderer a tile is a few milliseconds, a whole camera photo tens. Each tile's smaller
+// software renderer a whole camera photo takes many times what a tile does. Each tile's smaller
 // levels are made from its own pixels, 2 × 2 averaged into one. The texture cannot be made whole
 // when GL cannot name a tile or store a level of it (out of memory, as a renderer in system memory
 // can be): the build then ends with no tiles.
@@ -45,9 +45,10 @@ QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
 class TextureBuild {
 public:
     // halvings: how many times the picture is halved first (a texture at half, a quarter... of its
-    // size, where a whole one could not be made).
+    // size, where a whole one could not be made). storage, when set, is asked first whether GL has
+    // memory for the pixels (LoadingEnvironment::textureStorage): false makes the build fail.
     TextureBuild(const QImage &picture, const GlCapabilities &caps, QList<TextureTile> reusable = {},
-                 int halvings = 0);
+                 int halvings = 0, const std::function<bool(const QImage &picture)> &storage = {});
 
     // The size of the texture's pixels: the picture's, or less after halvings.
     QSize size() const { return m_rgba.size(); }
@@ -92,11 +93,6 @@ QList<TextureTile> upload_texture(QOpenGLFunctions &gl, const QImage &picture, c
 
 // Deletes the tiles' textures, in the current context or one that shares them.
 void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles);
-
-// Tests make texture storage fail with this: while it is set, a picture for which it returns
-// false is refused as if GL had no memory for it. Set it while no upload runs.
-using TextureStorageHook = std::function<bool(const QImage &picture)>;
-void set_texture_storage_hook(TextureStorageHook hook);
 
 // The next mipmap level of image, max(1, width / 2) × max(1, height / 2): each pixel the rounded
 // average of the 2 × 2 pixels above it. A side of one pixel takes its only row or column twice;

@@ -47,6 +47,8 @@ public:
 
     // The memory its textures may take together (see PictureTextures::setMemoryBudget).
     void setTextureMemoryBudget(qint64 bytes) { m_textures.setMemoryBudget(bytes); }
+    // What making its textures asks on its way (see PictureTextures::setEnvironment).
+    void setLoadingEnvironment(const LoadingEnvironment &environment) { m_textures.setEnvironment(environment); }
     // The size of the texture the last frame drew a picture from; empty when it has none.
     QSize textureSize(const PictureRef &picture) const
     {
