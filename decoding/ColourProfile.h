@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ColourConversion.h"
+
 #include <QByteArrayView>
 #include <QtGlobal>
 
@@ -11,15 +13,6 @@ enum class StoredColours {
     Gray,         // a grey file, expanded as above (an RGB profile takes it as RGB)
     Cmyk,         // C, M, Y, K, 255 is full ink
     InvertedCmyk, // C, M, Y, K as Adobe's files store them, 255 is no ink
-};
-
-// Turns decoded rows from the colours of a file's embedded profile into sRGB. Shared between the
-// decodes of every file with the same profile, on any number of threads at once.
-class ColourConversion {
-public:
-    virtual ~ColourConversion() = default;
-    // Converts count pixels of 4 bytes in place; the result is R, G, B, 255.
-    virtual void convert(uchar *pixels, int count) const = 0;
 };
 
 // The conversion that an ICC profile embedded in a file asks for, made once per profile and kept
