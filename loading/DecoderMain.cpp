@@ -73,7 +73,8 @@ bool takeBands(int fd)
         return false;
     }
     const size_t length = size_t(about.st_size);
-    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // Its pages made at once, not by a fault a page on the first band's writes.
+    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     ::close(fd);
     if (mapped == MAP_FAILED)
         return false;

@@ -626,7 +626,7 @@ void TestSandbox::theStarterForksAhead()
         ::_exit(127);
     }
     ::close(pair[1]);
-    QTRY_COMPARE_WITH_TIMEOUT(childrenOf(starter).size(), size_t(3), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOf(starter).size(), size_t(3), helper_wait_ms);
     const std::set<pid_t> ahead = childrenOf(starter);
     std::vector<pid_t> handed;
     for (int i = 0; i < 4; ++i) {
