@@ -76,8 +76,9 @@ void report(const char *title, const QStringList &paths, int runs)
     std::printf("  ratio 2/1 %.3f (target ≤ 1.05)\n", s / l);
 }
 
-// The pixels of a row loaded by helpers come over the socket into the process's own bitmaps:
-// held once, as in process, with nothing shared left behind.
+// The pixels of a row loaded by helpers come through the helpers' bands into the process's own
+// bitmaps, which it reads without mapping them: held once, as in process, nothing shared mapped
+// here.
 void reportMemory(const QStringList &paths)
 {
     const QSize capped = capped_size(pictureSize);
@@ -94,16 +95,15 @@ void reportMemory(const QStringList &paths)
                 double(anonAfter - anonBefore) / 1024, double(shmemAfter - shmemBefore) / 1024, bitmapsMB);
 }
 
-// The decoding helpers that are at work: alive, not idle, and children of this process or of its
-// helpers' starter (which is not counted: it decodes nothing).
+// The decoding helpers that are at work: alive, not idle, and children of this process's helpers'
+// starter (its child, which is not counted: it decodes nothing).
 int busyHelpers()
 {
     const std::vector<pid_t> idle = decode_helpers::idlePids();
     struct Process {
         pid_t pid, parent;
-        bool starter;
     };
-    std::vector<Process> helpers;
+    std::vector<Process> decoders;
     for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const pid_t pid = pid_t(entry.toInt(&number));
@@ -116,17 +116,15 @@ int busyHelpers()
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (!line.contains("(glimmerdeck-dec") || fields.size() < 2 || fields[0] == "Z")
             continue;
-        QFile command(QStringLiteral("/proc/%1/cmdline").arg(pid));
-        const bool starter = command.open(QIODevice::ReadOnly) && command.readAll().contains("--starter");
-        helpers.push_back({pid, pid_t(fields[1].toInt()), starter});
+        decoders.push_back({pid, pid_t(fields[1].toInt())});
     }
-    pid_t starter = -1;
-    for (const Process &p : helpers)
-        if (p.starter && p.parent == ::getpid())
-            starter = p.pid;
+    std::vector<pid_t> starters;
+    for (const Process &p : decoders)
+        if (p.parent == ::getpid())
+            starters.push_back(p.pid);
     int busy = 0;
-    for (const Process &p : helpers)
-        if (!p.starter && (p.parent == ::getpid() || p.parent == starter)
+    for (const Process &p : decoders)
+        if (std::find(starters.begin(), starters.end(), p.parent) != starters.end()
             && std::find(idle.begin(), idle.end(), p.pid) == idle.end())
             ++busy;
     return busy;

@@ -1,8 +1,7 @@
 #include "DecodeLimit.h"
 
+#include "DecodeCores.h"
 #include "MemoryBudget.h"
-
-#include <QThread>
 
 #include <algorithm>
 
@@ -19,7 +18,7 @@ DecodeLimit::DecodeLimit(int atOnce, qint64 bytes) : m_atOnce(std::max(1, atOnce
 
 int DecodeLimit::cores()
 {
-    return std::max(1, QThread::idealThreadCount());
+    return decodes_at_once();
 }
 
 qint64 DecodeLimit::bytes() const

@@ -1,6 +1,7 @@
-// glimmerdeck-decoder: decodes picture files for the program, inside a sandbox. It finds its
-// socket at decode_helper_socket_fd, shuts itself in before it reads anything, and then answers
-// the requests of DecodeProtocol.h until the socket closes. It leaves by _exit: nothing is left
+// glimmerdeck-decoder: decodes picture files for the program, inside a sandbox. Started as the
+// helpers' starter (--starter N), it forks the helpers; each finds its socket at
+// decode_helper_socket_fd, shuts itself in before it reads anything, and then answers the
+// requests of DecodeProtocol.h until the socket closes. It leaves by _exit: nothing is left
 // to tidy, and an exit-time leak check would need calls the filter refuses.
 #include "BitmapMemory.h"
 #include "DecodeProtocol.h"
@@ -19,7 +20,10 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -35,7 +39,7 @@ bool sendWithFd(const void *message, size_t length, int fd)
     return send_message(sock, message, length, fd);
 }
 
-// One request and the file beside it (-1 where none came).
+// One request and the descriptor beside it (-1 where none came).
 bool receive(DecodeRequest &request, int &fd)
 {
     const ReceivedMessage got = receive_message(sock, &request, sizeof request);
@@ -50,45 +54,138 @@ std::int64_t cpuMilliseconds()
     return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
-// Sends a bitmap's message, and its pixels in pieces of decode_pixels_piece bytes, the last one
-// shorter, unless the program answers that it has read them where they are.
-bool sendBitmap(DecodeMessage kind, const QImage &image)
+// The program's memfd that pixels go through (Bands), mapped here; kept for the next pictures,
+// whose rows then go to memory the helper has touched already.
+struct BandsMemory {
+    uchar *bytes = nullptr;
+    size_t length = 0;
+};
+BandsMemory bandsMemory;
+
+bool takeBands(int fd)
 {
-    BitmapMessage message;
-    message.kind = kind;
-    // Rows packed, as the pieces need them: what the decoder and QImage make always are.
-    const bool sendable = !image.isNull() && image.format() == QImage::Format_RGBX8888
-        && image.bytesPerLine() == qsizetype(image.width()) * bitmap_bytes_per_pixel;
-    if (sendable) {
-        message.width = image.width();
-        message.height = image.height();
-    } else {
-        message.kind = DecodeMessage::NotDecoded;
-    }
-    message.cpuMilliseconds = cpuMilliseconds();
-    const uchar *bits = image.constBits();
-    message.pixels = sendable ? std::uint64_t(reinterpret_cast<std::uintptr_t>(bits)) : 0;
-    if (!sendWithFd(&message, sizeof message, -1))
-        return false;
-    if (!sendable)
-        return true;
-    DecodeRequest answer;
-    int fd = -1;
-    const bool heard = receive(answer, fd);
-    if (fd >= 0) {
-        ::close(fd);
+    // The system call itself: the C library's fstat may go through newfstatat, which takes a
+    // path and which the filter refuses.
+    struct stat about {};
+    if (fd < 0 || ::syscall(SYS_fstat, fd, &about) != 0 || about.st_size <= 0) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
-    if (!heard || (answer.kind != DecodeMessage::PixelsRead && answer.kind != DecodeMessage::SendPixels))
+    const size_t length = size_t(about.st_size);
+    // Its pages made at once, not by a fault a page on the first band's writes.
+    void *mapped = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED)
         return false;
-    if (answer.kind == DecodeMessage::PixelsRead)
-        return true;
-    const size_t total = size_t(bitmap_bytes(image.size()));
-    for (size_t at = 0; at < total; at += decode_pixels_piece)
-        if (!sendWithFd(bits + at, std::min(decode_pixels_piece, total - at), -1))
-            return false;
+    // Taken where the system gives shared memory huge pages; no harm where it does not.
+    ::madvise(mapped, length, MADV_HUGEPAGE);
+    if (bandsMemory.bytes)
+        ::munmap(bandsMemory.bytes, bandsMemory.length);
+    bandsMemory = {static_cast<uchar *>(mapped), length};
     return true;
 }
+
+// The bands of one decode: two halves of the Bands memory, the program reading the rows of one
+// while the next band is written into the other. Any fault (the program gone or out of turn, no
+// memory for the width) stops the decode and, with it, the helper.
+class BandSender {
+public:
+    explicit BandSender(int width) : m_half(size_t(decode_bands_bytes(width)) / 2) {}
+
+    // Where the next band's rows go, once the program has read what that half held; null when
+    // they cannot go anywhere.
+    uchar *nextBand()
+    {
+        if (m_failed || m_half == 0 || 2 * m_half > bandsMemory.length)
+            return fail();
+        if (m_sent - m_read >= 2 && !hearRead())
+            return nullptr;
+        return bandsMemory.bytes + offset();
+    }
+
+    // Says that the band nextBand gave holds rows [first, first + count) of a width × height
+    // bitmap of.
+    bool sent(DecodeMessage of, QSize size, int first, int count)
+    {
+        if (m_failed)
+            return false;
+        BitmapMessage rows = rows_message(of, size.width(), size.height(), first, count, offset());
+        rows.cpuMilliseconds = cpuMilliseconds();
+        if (!sendWithFd(&rows, sizeof rows, -1))
+            return fail() != nullptr;
+        ++m_sent;
+        return true;
+    }
+
+    // Copies a whole bitmap through the bands, then sends its end (Preview or Picture).
+    bool sendBitmap(DecodeMessage of, const QImage &image)
+    {
+        const size_t rowBytes = size_t(image.width()) * bitmap_bytes_per_pixel;
+        if (image.isNull() || image.format() != QImage::Format_RGBX8888 || rowBytes * decode_band_rows > m_half)
+            return fail() != nullptr;
+        for (int first = 0; first < image.height(); first += decode_band_rows) {
+            const int count = std::min(decode_band_rows, image.height() - first);
+            uchar *band = nextBand();
+            if (!band)
+                return false;
+            for (int row = 0; row < count; ++row)
+                std::memcpy(band + rowBytes * size_t(row), image.constScanLine(first + row), rowBytes);
+            if (!sent(of, image.size(), first, count))
+                return false;
+        }
+        return of == DecodeMessage::Picture || sendEnd(of, image.size());
+    }
+
+    // Waits until the program has read every band, then sends the end of the decode: Picture of
+    // size, or NotDecoded where size is empty.
+    bool finish(QSize size)
+    {
+        while (!m_failed && m_read < m_sent)
+            hearRead();
+        return !m_failed && sendEnd(size.isEmpty() ? DecodeMessage::NotDecoded : DecodeMessage::Picture, size);
+    }
+
+    bool failed() const { return m_failed; }
+
+private:
+    std::uint64_t offset() const { return (m_sent % 2) * m_half; }
+
+    std::nullptr_t fail()
+    {
+        m_failed = true;
+        return nullptr;
+    }
+
+    bool hearRead()
+    {
+        DecodeRequest answer;
+        int fd = -1;
+        const bool heard = receive(answer, fd);
+        if (fd >= 0)
+            ::close(fd);
+        if (!heard || answer.kind != DecodeMessage::BandRead)
+            return fail() != nullptr;
+        ++m_read;
+        return true;
+    }
+
+    bool sendEnd(DecodeMessage kind, QSize size)
+    {
+        BitmapMessage end;
+        end.kind = kind;
+        end.width = size.width();
+        end.height = size.height();
+        end.cpuMilliseconds = cpuMilliseconds();
+        if (!sendWithFd(&end, sizeof end, -1))
+            return fail() != nullptr;
+        return true;
+    }
+
+    const size_t m_half;
+    std::uint64_t m_sent = 0, m_read = 0;
+    bool m_failed = false;
+};
 
 bool answerPlan(int fd)
 {
@@ -105,98 +202,27 @@ bool answerPlan(int fd)
     return sendWithFd(&plan, sizeof plan, -1);
 }
 
-// Memory for two bands of bandBytes, kept for the next picture, whose rows then go to memory the
-// helper has had already; null when it cannot be had. It is at least two huge pages, which
-// new_bitmap advises as such: in small pages the first writes took a fault each, some 6000 over
-// eight helpers, which on virtual machines cost a tenth of a second.
-uchar *bandMemory(size_t bandBytes)
-{
-    static QImage block;
-    const size_t bytes = 2 * bandBytes;
-    if (block.isNull() || size_t(block.sizeInBytes()) < bytes) {
-        constexpr int width = 1024;
-        constexpr size_t rowBytes = size_t(width) * bitmap_bytes_per_pixel;
-        const size_t want = std::max(bytes, size_t(4) << 20);
-        block = QImage(); // the old block goes first
-        block = new_bitmap(QSize(width, int((want + rowBytes - 1) / rowBytes)));
-    }
-    return block.isNull() ? nullptr : block.bits();
-}
-
-// A picture in bands of rows (decode_in_rows): two buffers, the program reading the rows of one
-// while the next band is decoded into the other; a preview first where one is asked for.
-bool answerInRows(JpegFile &file, const JpegFile::Preview &preview, const bool &previewSent)
-{
-    const QSize size = file.directBitmapSize();
-    const size_t bandBytes = size_t(size.width()) * bitmap_bytes_per_pixel * decode_band_rows;
-    uchar *const memory = bandMemory(bandBytes);
-    if (!memory)
-        return false;
-    uchar *const buffers[2] = {memory, memory + bandBytes};
-    int sent = 0, read = 0;
-    bool failed = false; // the program is gone, or answered out of turn
-    const auto hearRead = [&] {
-        DecodeRequest answer;
-        int fd = -1;
-        const bool heard = receive(answer, fd);
-        if (fd >= 0)
-            ::close(fd);
-        failed = !heard || answer.kind != DecodeMessage::PixelsRead;
-        read += failed ? 0 : 1;
-        return !failed;
-    };
-    JpegFile::Bands bands;
-    bands.rows = decode_band_rows;
-    bands.memory = [&](int first) -> uchar * {
-        const int band = first / decode_band_rows;
-        // The band before last, which this buffer holds, must have been read.
-        if (band - read >= 2 && !hearRead())
-            return nullptr;
-        return buffers[band % 2];
-    };
-    bands.done = [&](int first, int count) {
-        const uchar *const band = buffers[(first / decode_band_rows) % 2];
-        BitmapMessage rows = rows_message(size.width(), size.height(), first, count,
-                                          std::uint64_t(reinterpret_cast<std::uintptr_t>(band)));
-        rows.cpuMilliseconds = cpuMilliseconds();
-        failed = !sendWithFd(&rows, sizeof rows, -1);
-        sent += failed ? 0 : 1;
-        return !failed;
-    };
-    const bool decoded = file.finishInBands(bands, preview);
-    while (!failed && read < sent)
-        hearRead();
-    if (failed || !previewSent)
-        return false;
-    BitmapMessage end;
-    end.kind = decoded ? DecodeMessage::Picture : DecodeMessage::NotDecoded;
-    if (decoded) {
-        end.width = size.width();
-        end.height = size.height();
-    }
-    end.cpuMilliseconds = cpuMilliseconds();
-    return sendWithFd(&end, sizeof end, -1);
-}
-
-bool answerDecode(int fd, bool wantPreview, bool inRows)
+bool answerDecode(int fd, bool wantPreview)
 {
     JpegFile file(fd);
-    bool sent = true;
+    const QSize size = file.pictureSize();
+    BandSender out(size.width());
     JpegFile::Preview preview;
     if (wantPreview)
-        preview = [&](QImage coarse) { sent = sent && sendBitmap(DecodeMessage::Preview, coarse); };
-    if (inRows && file.decodesInBands())
-        return answerInRows(file, preview, sent);
-    QImage picture = file.finish(preview);
-    if (!sent)
-        return false;
-    if (picture.isNull()) {
-        BitmapMessage none;
-        none.kind = DecodeMessage::NotDecoded;
-        none.cpuMilliseconds = cpuMilliseconds();
-        return sendWithFd(&none, sizeof none, -1);
+        preview = [&](QImage coarse) { out.sendBitmap(DecodeMessage::Preview, coarse); };
+    bool decoded;
+    if (file.decodesInBands()) {
+        // Decoded straight into the bands: no whole picture here.
+        JpegFile::Bands bands;
+        bands.rows = decode_band_rows;
+        bands.memory = [&](int) { return out.nextBand(); };
+        bands.done = [&](int first, int count) { return out.sent(DecodeMessage::Picture, size, first, count); };
+        decoded = file.finishInBands(bands, preview);
+    } else {
+        const QImage picture = file.finish(preview);
+        decoded = !picture.isNull() && out.sendBitmap(DecodeMessage::Picture, picture);
     }
-    return sendBitmap(DecodeMessage::Picture, picture);
+    return out.finish(decoded ? size : QSize());
 }
 
 void serve()
@@ -207,14 +233,16 @@ void serve()
         if (!receive(request, fd))
             return;
         bool answered = false;
-        // Every request reads the file from its start: the descriptor's offset is shared with
-        // the program's copy, and a file may be asked for twice.
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+        if (request.kind == DecodeMessage::Bands) {
+            answered = takeBands(fd);
+            fd = -1;
+        } else if (fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0) {
+            // Every request reads the file from its start: the descriptor's offset is shared
+            // with the program's copy, and a file may be asked for twice.
             if (request.kind == DecodeMessage::Plan)
                 answered = answerPlan(fd);
             else if (request.kind == DecodeMessage::Decode)
-                answered = answerDecode(fd, (request.flags & decode_want_preview) != 0,
-                                        (request.flags & decode_in_rows) != 0);
+                answered = answerDecode(fd, (request.flags & decode_want_preview) != 0);
             fd = -1; // closed by JpegFile
         }
         if (fd >= 0)
@@ -224,8 +252,9 @@ void serve()
     }
 }
 
-// Test probes: what a decoder taken over by a hostile file might try. Each should kill the
-// process; if one returns, the helper says so.
+#ifdef GLIMMERDECK_DECODER_PROBES
+// The test build's probes: what a decoder taken over by a hostile file might try. Each should
+// kill the process; if one returns, the helper says so.
 void tryEscape(const char *what)
 {
     long result = 0;
@@ -240,7 +269,11 @@ void tryEscape(const char *what)
         result = ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0);
     else if (!std::strcmp(what, "ptrace"))
         result = ::syscall(SYS_ptrace, 0 /* PTRACE_TRACEME */, 0, 0, 0);
-    else
+    else if (!std::strcmp(what, "process_vm_readv")) {
+        char here = 0;
+        const iovec local{&here, 1}, remote{&here, 1};
+        result = ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0);
+    } else
         return;
     BitmapMessage escaped;
     escaped.kind = DecodeMessage::Escaped;
@@ -248,6 +281,7 @@ void tryEscape(const char *what)
     escaped.height = result < 0 ? errno : 0;
     sendWithFd(&escaped, sizeof escaped, -1);
 }
+#endif
 
 } // namespace
 
@@ -262,23 +296,15 @@ extern "C" const char *__asan_default_options()
 
 namespace {
 
-// Shuts the helper in and serves the program on sock.
-[[noreturn]] void beHelper(int argc, char **argv)
+// Shuts the helper in and says how that went.
+void enterAndGreet()
 {
-    // Where the program may try whether it can read this process's memory.
-    static const std::uint32_t probe = decode_protocol_magic;
     HelloMessage hello;
     const SandboxResult sandbox = enter_sandbox(sock);
     hello.sandbox = sandbox.layers;
     hello.error = sandbox.error;
-    hello.probe = std::uint64_t(reinterpret_cast<std::uintptr_t>(&probe));
     if (!sendWithFd(&hello, sizeof hello, -1) || !sandbox.ok())
         ::_exit(1);
-    if (argc == 3 && !std::strcmp(argv[1], "--try"))
-        tryEscape(argv[2]);
-    else
-        serve();
-    ::_exit(0);
 }
 
 void reapHelpers(int)
@@ -298,7 +324,7 @@ struct Forked {
 
 // Forks a helper; pid 0 where none could be made. SIGCHLD is held off meanwhile: a helper is not
 // reaped before its pidfd is had, since a pid alone could name another process by then.
-Forked forkHelper(char **argv)
+Forked forkHelper()
 {
     Forked made;
     int pair[2];
@@ -319,7 +345,9 @@ Forked forkHelper(char **argv)
         // The starter's socket goes: the helper's own takes its number.
         if (::dup2(pair[1], sock) != sock)
             ::_exit(1);
-        beHelper(1, argv);
+        enterAndGreet();
+        serve();
+        ::_exit(0);
     }
     const int pidfd = pid > 0 ? int(::syscall(SYS_pidfd_open, pid, 0)) : -1;
     ::sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -341,7 +369,7 @@ Forked forkHelper(char **argv)
 // ahead: how many helpers to fork at once, before any is asked for, for the program's first
 // requests to be answered at once (a fork of this process is a millisecond or two, and the
 // requests come one after another); the others are forked as they are asked for.
-[[noreturn]] void beStarter(char **argv, int ahead)
+[[noreturn]] void beStarter(int ahead)
 {
     give_way_to_the_window(); // and so do the helpers it forks, however early it was started
     struct sigaction reap {};
@@ -350,7 +378,7 @@ Forked forkHelper(char **argv)
     ::sigaction(SIGCHLD, &reap, nullptr);
     std::vector<Forked> spare;
     for (int i = 0; i < ahead; ++i)
-        if (const Forked made = forkHelper(argv); made.pid > 0)
+        if (const Forked made = forkHelper(); made.pid > 0)
             spare.push_back(made);
     std::reverse(spare.begin(), spare.end()); // handed out in the order they were forked
     for (;;) {
@@ -366,7 +394,7 @@ Forked forkHelper(char **argv)
             helper = spare.back();
             spare.pop_back();
         } else {
-            helper = forkHelper(argv);
+            helper = forkHelper();
         }
         StarterMessage started;
         started.kind = DecodeMessage::Started;
@@ -394,6 +422,14 @@ int main(int argc, char **argv)
     // time zone file on its first use of the clock's calendar: read it now, while files can be.
     ::tzset();
     if (argc >= 2 && !std::strcmp(argv[1], "--starter"))
-        beStarter(argv, argc == 3 ? std::clamp(std::atoi(argv[2]), 0, 64) : 0);
-    beHelper(argc, argv);
+        beStarter(argc == 3 ? std::clamp(std::atoi(argv[2]), 0, 64) : 0);
+#ifdef GLIMMERDECK_DECODER_PROBES
+    // A lone helper that tries one forbidden call once shut in, for the tests to see it killed.
+    if (argc == 3 && !std::strcmp(argv[1], "--try")) {
+        enterAndGreet();
+        tryEscape(argv[2]);
+        ::_exit(0);
+    }
+#endif
+    return 2;
 }

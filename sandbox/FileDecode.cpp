@@ -1,6 +1,6 @@
 #include "FileDecode.h"
 
-#include "DecodeHelper.h"
+#include "HelperFile.h"
 #include "PictureFile.h"
 
 #include <unistd.h>

@@ -193,18 +193,16 @@ SandboxResult enter_sandbox(int keep)
         return fail();
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
         return fail();
+    // Not dumpable, whether or not a new user namespace would have made it so: no other process
+    // of the user may trace it or read its memory, and it dumps no core.
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return fail();
     if (!setLimits())
         return fail();
     if (leaveNamespaces())
         result.layers |= sandbox_namespaces;
     if (restrictFileSystem())
         result.layers |= sandbox_landlock;
-    // The program reads the pixels from this process's memory, which the kernel allows its user
-    // only while the process is dumpable (a new user namespace has just made it not). It holds
-    // nothing but the picture it decodes, which the user's processes may read anyway; it dumps no
-    // core (RLIMIT_CORE is 0), and the filter keeps it from reading or tracing any other.
-    if (::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0) != 0)
-        return fail();
     if (!loadFilter())
         return fail();
     result.layers |= sandbox_seccomp;

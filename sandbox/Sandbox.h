@@ -12,10 +12,11 @@ struct SandboxResult {
 
 // Shuts the calling process (a decoding helper, still single-threaded) in, before it reads any
 // input: every descriptor but keep is closed (0 to 2 become an empty memfd sealed against
-// writing, so that nothing written to "standard error" reaches anything), no new privileges, no
-// core dumps, limits on address space, CPU time and descriptors, Landlock and new namespaces
-// where the kernel allows them, and last a seccomp filter that kills the process on any system
-// call that decoding does not need: no open, no socket, no exec, no ptrace, no kill.
+// writing, so that nothing written to "standard error" reaches anything), no new privileges, not
+// dumpable (no core, and no other process of the user may trace it or read its memory), limits
+// on address space, CPU time and descriptors, Landlock and new namespaces where the kernel allows
+// them, and last a seccomp filter that kills the process on any system call that decoding does
+// not need: no open, no socket, no exec, no ptrace, no kill.
 // The socket keep must already be connected.
 SandboxResult enter_sandbox(int keep);
 

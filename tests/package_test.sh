@@ -34,6 +34,16 @@ else
   fail "no program at usr/bin/glimmerdeck"
 fi
 
+# The decoding helper, without the probes of its test build: nothing in it tries what its sandbox
+# refuses. (grep -a reads the binary's text as strings(1) would.)
+decoder="$root/usr/libexec/glimmerdeck/glimmerdeck-decoder"
+if [[ -x "$decoder" ]]; then
+  ! grep -aq -e '--try' -e '/etc/passwd' "$decoder" || fail "the installed decoding helper holds the test probes"
+  [[ ! -e "$root/usr/libexec/glimmerdeck/glimmerdeck-decoder-probes" ]] || fail "the test build of the helper is packaged"
+else
+  fail "no decoding helper at usr/libexec/glimmerdeck/glimmerdeck-decoder"
+fi
+
 # The desktop entry: valid, offered for JPEG files and not for folders (it would become the program
 # that opens every folder on a desktop without its own default), given file paths, with an icon.
 entry="$root/usr/share/applications/glimmerdeck.desktop"

@@ -3,6 +3,7 @@
 #include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "DecodeProtocol.h"
+#include "HelperFile.h"
 #include "JpegFile.h"
 #include "SizePolicy.h"
 #include "SocketMessages.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -22,11 +24,15 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <linux/capability.h>
+#include <optional>
 #include <set>
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -64,10 +70,13 @@ int anyDescriptor(size_t length)
     return fd;
 }
 
-// Plays a helper's part on one end of a socket pair: sends what it is told to, as a helper would.
+// Plays a helper's part on one end of a socket pair: hears the program's requests and sends what
+// it is told to, as a helper would, its rows through the program's memfd.
 struct FakeHelper {
     int ours = -1;
     int theirs = -1;
+    uchar *bands = nullptr;
+    size_t bandsLength = 0;
     FakeHelper()
     {
         int pair[2];
@@ -76,7 +85,12 @@ struct FakeHelper {
         ours = pair[0];
         theirs = pair[1];
     }
-    ~FakeHelper() { ::close(theirs); }
+    ~FakeHelper()
+    {
+        if (bands)
+            ::munmap(bands, bandsLength);
+        ::close(theirs);
+    }
     void send(const void *message, size_t length, std::vector<int> fds = {})
     {
         iovec iov{const_cast<void *>(message), length};
@@ -98,6 +112,30 @@ struct FakeHelper {
         for (int fd : fds)
             ::close(fd);
     }
+    // The program's next request, within a while: its kind, or nothing; a memfd beside Bands is
+    // mapped, as a helper maps it.
+    std::optional<DecodeMessage> hear(int timeoutMs = 2000)
+    {
+        pollfd p{theirs, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return std::nullopt;
+        DecodeRequest request;
+        const ReceivedMessage got = receive_message(theirs, &request, sizeof request, MSG_DONTWAIT);
+        if (got.bytes != ssize_t(sizeof request))
+            return std::nullopt;
+        if (got.fd >= 0 && request.kind == DecodeMessage::Bands) {
+            struct stat about {};
+            ::fstat(got.fd, &about);
+            if (bands)
+                ::munmap(bands, bandsLength);
+            bandsLength = size_t(about.st_size);
+            void *mapped = ::mmap(nullptr, bandsLength, PROT_READ | PROT_WRITE, MAP_SHARED, got.fd, 0);
+            bands = mapped == MAP_FAILED ? nullptr : static_cast<uchar *>(mapped);
+        }
+        if (got.fd >= 0)
+            ::close(got.fd);
+        return request.kind;
+    }
 };
 
 // The pids of pid's children, from their status files.
@@ -117,6 +155,40 @@ std::set<pid_t> childrenOf(pid_t pid)
     return children;
 }
 
+// Starts the test build of the helper as a lone helper that tries call once it is shut in: its
+// wait status, or nothing when it did not end; hello receives its first word.
+std::optional<int> tryForbiddenCall(const char *call, HelloMessage &hello)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
+        return std::nullopt;
+    const char *program = GLIMMERDECK_DECODER_PROBES_PATH;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pair[1], decode_helper_socket_fd); // without close-on-exec
+        ::execl(program, program, "--try", call, nullptr);
+        ::_exit(127);
+    }
+    ::close(pair[1]);
+    pollfd said{pair[0], POLLIN, 0};
+    if (::poll(&said, 1, helper_wait_ms) == 1)
+        receive_message(pair[0], &hello, sizeof hello, MSG_DONTWAIT);
+    std::optional<int> status;
+    for (int ms = 0; ms < helper_wait_ms && !status; ms += 2) {
+        int got = 0;
+        if (::waitpid(pid, &got, WNOHANG) == pid)
+            status = got;
+        else
+            ::usleep(2000);
+    }
+    if (!status) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(pair[0]);
+    return status;
+}
+
 } // namespace
 
 class TestSandbox : public QObject {
@@ -124,10 +196,10 @@ class TestSandbox : public QObject {
 
 private slots:
     void initTestCase();
-    void helperShowsItsSandbox_data();
     void helperShowsItsSandbox();
     void forbiddenCallsKill_data();
     void forbiddenCallsKill();
+    void helperMemoryIsNotReadable();
     void picturesMatchTheInProcessDecode_data();
     void picturesMatchTheInProcessDecode();
     void killedHelperLosesOnlyItsFile_data();
@@ -135,12 +207,10 @@ private slots:
     void abandonKillsTheHelperAtOnce();
     void malformedRepliesAreRefused_data();
     void malformedRepliesAreRefused();
-    void picturesInRowsAreChecked_data();
-    void picturesInRowsAreChecked();
     void malformedPlansAreRefused_data();
     void malformedPlansAreRefused();
     void theStarterForksAhead();
-    void helpersEndWithTheirStarter();
+    void aDeadStarterTakesItsHelpersAndIsReplaced();
 
 private:
     QTemporaryDir m_dir;
@@ -153,19 +223,10 @@ void TestSandbox::initTestCase()
     QVERIFY2(decode_helpers::available(), "no decoding helper could be started and shut in");
 }
 
-void TestSandbox::helperShowsItsSandbox_data()
-{
-    QTest::addColumn<bool>("forked");
-    QTest::newRow("started on its own") << false;
-    QTest::newRow("forked by the starter") << true; // as the program's helpers are
-}
-
 void TestSandbox::helperShowsItsSandbox()
 {
-    QFETCH(bool, forked);
-    auto helper = forked ? DecodeHelper::startFromStarter() : DecodeHelper::start();
+    auto helper = DecodeHelper::start();
     QVERIFY(helper);
-    QCOMPARE(helper->fromStarter(), forked);
     QVERIFY(helper->sandboxLayers() & sandbox_seccomp);
     const QByteArray status = procFile(helper->pid(), "status");
     QVERIFY2(status.contains("\nSeccomp:\t2\n"), status.constData());
@@ -185,19 +246,57 @@ void TestSandbox::helperShowsItsSandbox()
 void TestSandbox::forbiddenCallsKill_data()
 {
     QTest::addColumn<QString>("call");
-    for (const char *call : {"open", "socket", "execve", "fork", "ptrace"})
+    for (const char *call : {"open", "socket", "execve", "fork", "ptrace", "process_vm_readv"})
         QTest::newRow(call) << QString::fromLatin1(call);
 }
 
+// In the test build of the helper, behind the very filter the helpers load.
 void TestSandbox::forbiddenCallsKill()
 {
     QFETCH(QString, call);
-    auto helper = DecodeHelper::start(call);
-    QVERIFY(helper);
-    const std::optional<int> status = helper->waitForExit(5000);
+    HelloMessage hello;
+    hello.magic = 0;
+    const std::optional<int> status = tryForbiddenCall(call.toLatin1().constData(), hello);
+    QCOMPARE(hello.magic, decode_protocol_magic);
+    QVERIFY(hello.sandbox & sandbox_seccomp);
     QVERIFY2(status, "the helper lives on after the call");
     QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGSYS,
              qPrintable(QStringLiteral("wait status %1").arg(*status)));
+}
+
+// Another process of the user, without the power to trace any process, cannot read a helper's
+// memory (the helper is not dumpable); and the helper's pictures come all the same.
+void TestSandbox::helperMemoryIsNotReadable()
+{
+    auto helper = DecodeHelper::start();
+    QVERIFY(helper);
+    const pid_t pid = helper->pid();
+    const pid_t reader = ::fork();
+    if (reader == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct caps[2] = {};
+        if (::syscall(SYS_capget, &header, caps) != 0)
+            ::_exit(2);
+        caps[0].effective &= ~(1u << CAP_SYS_PTRACE);
+        caps[0].permitted &= ~(1u << CAP_SYS_PTRACE);
+        if (::syscall(SYS_capset, &header, caps) != 0)
+            ::_exit(2);
+        char byte = 0;
+        iovec here{&byte, 1}, there{reinterpret_cast<void *>(std::uintptr_t(4096)), 1};
+        const ssize_t read = ::process_vm_readv(pid, &here, 1, &there, 1, 0);
+        ::_exit(read < 0 && errno == EPERM ? 0 : 1); // else it was let in, and found nothing there
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(reader, &status, 0), reader);
+    QVERIFY2(WIFEXITED(status) && WEXITSTATUS(status) == 0, qPrintable(QStringLiteral("reader's status %1").arg(status)));
+
+    const QString path = fileOf(m_dir, QStringLiteral("unreadable.jpg"), jpegBytes(detailed(QSize(700, 300), 4), true));
+    const int fd = openForReading(path);
+    const auto plan = helper->channel().plan(fd);
+    QVERIFY(plan);
+    const QImage picture = helper->channel().decode(fd, *plan);
+    ::close(fd);
+    QCOMPARE(picture, JpegFile(path).finish());
 }
 
 void TestSandbox::picturesMatchTheInProcessDecode_data()
@@ -321,199 +420,153 @@ void TestSandbox::abandonKillsTheHelperAtOnce()
 void TestSandbox::malformedRepliesAreRefused_data()
 {
     QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("withPreview");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("well formed") << QStringLiteral("none") << true;
-    QTest::newRow("read where it says") << QStringLiteral("read in place") << true;
-    for (const char *fault : {"pixels not where it says", "size mismatch", "pixels cut short", "a piece too long", "a piece too short",
-                              "a descriptor with the pixels", "a descriptor with the message", "short message",
-                              "wrong magic", "preview not asked for", "plan instead of picture", "helper gone"})
-        QTest::newRow(fault) << QString::fromLatin1(fault) << false;
+    QTest::addColumn<bool>("broken");
+    QTest::newRow("well formed") << QStringLiteral("none") << false << true << false;
+    QTest::newRow("with a preview") << QStringLiteral("with a preview") << true << true << false;
+    QTest::newRow("not decoded") << QStringLiteral("not decoded") << false << false << false;
+    for (const char *fault : {"rows past the memory", "a band over the most rows", "rows out of order",
+                              "rows past the picture", "picture before every row", "size mismatch",
+                              "a descriptor with the rows", "short message", "wrong magic", "plan instead of picture",
+                              "helper gone"})
+        QTest::newRow(fault) << QString::fromLatin1(fault) << false << false << true;
+    for (const char *fault : {"preview not asked for", "preview after rows", "preview cut short"})
+        QTest::newRow(fault) << QString::fromLatin1(fault) << (std::strcmp(fault, "preview not asked for") != 0)
+                             << false << true;
 }
 
+// The program's side of a decode against a fake helper that sends its rows through the
+// program's memfd: what is well formed comes whole, anything else breaks the channel at once.
 void TestSandbox::malformedRepliesAreRefused()
 {
     QFETCH(QString, fault);
+    QFETCH(bool, withPreview);
     QFETCH(bool, accepted);
-    // More than one piece of pixels, the last one shorter.
-    const QSize size(200, 100);
-    const size_t length = size_t(bitmap_bytes(size));
-    QVERIFY(length > decode_pixels_piece && length < 2 * decode_pixels_piece);
-    HelperPlan plan{true, size, size, 1000, qint64(length)};
-    QByteArray pixels(qsizetype(length), char(0x5a));
-    std::memset(pixels.data() + decode_pixels_piece, 0xa5, length - decode_pixels_piece);
-    const char *first = pixels.constData();
-    const char *second = first + decode_pixels_piece;
-    const size_t secondLength = length - decode_pixels_piece;
+    QFETCH(bool, broken);
+    // Three bands, the last one shorter; the preview fits in one.
+    const QSize size(64, 300);
+    const QSize previewSize = preview_size(size);
+    const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
+    const HelperPlan plan{true, size, size, 1000, bitmap_bytes(size)};
+    const auto value = [](DecodeMessage of, int row, size_t byte) {
+        return of == DecodeMessage::Preview ? uchar(0xc0 ^ row) : uchar(row * 7 + int(byte));
+    };
+    const auto expected = [&](DecodeMessage of, QSize bitmap) {
+        QImage image = new_bitmap(bitmap);
+        for (int row = 0; row < bitmap.height(); ++row)
+            for (size_t byte = 0; byte < size_t(image.bytesPerLine()); ++byte)
+                image.scanLine(row)[byte] = value(of, row, byte);
+        return image;
+    };
 
     FakeHelper fake;
     DecodeChannel channel(fake.ours);
-    BitmapMessage reply;
-    reply.kind = DecodeMessage::Picture;
-    reply.width = size.width();
-    reply.height = size.height();
-    const auto sendPixels = [&] {
-        fake.send(first, decode_pixels_piece);
-        fake.send(second, secondLength);
-    };
-    if (fault == QLatin1String("none")) {
-        fake.send(&reply, sizeof reply);
-        sendPixels();
-    } else if (fault == QLatin1String("read in place") || fault == QLatin1String("pixels not where it says")) {
-        // This process plays the helper whose memory is read.
-        channel.setPeer(::getpid());
-        reply.pixels = fault == QLatin1String("read in place") ? std::uint64_t(std::uintptr_t(first)) : 4096;
-        fake.send(&reply, sizeof reply);
-    } else if (fault == QLatin1String("size mismatch")) {
-        reply.width = size.width() / 2;
-        fake.send(&reply, sizeof reply);
-        fake.send(first, length / 2);
-    } else if (fault == QLatin1String("pixels cut short")) {
-        fake.send(&reply, sizeof reply);
-        fake.send(first, decode_pixels_piece);
+    QImage previewSeen;
+    JpegFile::Preview preview;
+    if (withPreview)
+        preview = [&](QImage coarse) { previewSeen = coarse; };
+    const int file = anyDescriptor(16); // stands for the opened picture file
+    QImage picture;
+    QElapsedTimer timer;
+    timer.start();
+    std::thread program([&] { picture = channel.decode(file, plan, preview); });
+    const auto joined = qScopeGuard([&] {
         ::shutdown(fake.theirs, SHUT_RDWR);
-    } else if (fault == QLatin1String("a piece too long")) {
-        fake.send(&reply, sizeof reply);
-        fake.send(first, decode_pixels_piece + 4);
-        fake.send(second, secondLength - 4);
-    } else if (fault == QLatin1String("a piece too short")) {
-        fake.send(&reply, sizeof reply);
-        fake.send(first, decode_pixels_piece - 4);
-        fake.send(second - 4, secondLength + 4);
-    } else if (fault == QLatin1String("a descriptor with the pixels")) {
-        fake.send(&reply, sizeof reply);
-        fake.send(first, decode_pixels_piece, {anyDescriptor(length)});
-        fake.send(second, secondLength);
-    } else if (fault == QLatin1String("a descriptor with the message")) {
-        fake.send(&reply, sizeof reply, {anyDescriptor(length)});
-        sendPixels();
+        if (program.joinable())
+            program.join();
+        ::close(file);
+    });
+    QCOMPARE(fake.hear(), DecodeMessage::Bands);
+    QVERIFY(fake.bands && fake.bandsLength >= 2 * stride * decode_band_rows);
+    QCOMPARE(fake.hear(), DecodeMessage::Decode);
+
+    int bandsSent = 0;
+    // Rows [first, first + count) of a bitmap of into the next half of the memory, or at offset;
+    // true when the program read them.
+    const auto rows = [&](DecodeMessage of, QSize bitmap, int first, int count, std::optional<size_t> at = {}) {
+        const size_t offset = at.value_or(size_t(bandsSent++ % 2) * stride * decode_band_rows);
+        const size_t rowBytes = size_t(bitmap.width()) * bitmap_bytes_per_pixel;
+        for (int row = 0; row < count && offset + rowBytes * size_t(row + 1) <= fake.bandsLength; ++row)
+            for (size_t byte = 0; byte < rowBytes; ++byte)
+                fake.bands[offset + rowBytes * size_t(row) + byte] = value(of, first + row, byte);
+        const BitmapMessage band = rows_message(of, bitmap.width(), bitmap.height(), first, count, offset);
+        fake.send(&band, sizeof band);
+        return fake.hear(500) == DecodeMessage::BandRead;
+    };
+    const auto end = [&](DecodeMessage kind, QSize bitmap) {
+        BitmapMessage message;
+        message.kind = kind;
+        message.width = bitmap.width();
+        message.height = bitmap.height();
+        fake.send(&message, sizeof message);
+    };
+    const auto wholePicture = [&] {
+        for (int first = 0; first < size.height(); first += decode_band_rows)
+            if (!rows(DecodeMessage::Picture, size, first, std::min(decode_band_rows, size.height() - first)))
+                return;
+        end(DecodeMessage::Picture, size);
+    };
+    BitmapMessage band = rows_message(DecodeMessage::Picture, size.width(), size.height(), 0, 10, 0);
+    if (fault == QLatin1String("none")) {
+        wholePicture();
+    } else if (fault == QLatin1String("with a preview")) {
+        if (rows(DecodeMessage::Preview, previewSize, 0, previewSize.height()))
+            end(DecodeMessage::Preview, previewSize);
+        wholePicture();
+    } else if (fault == QLatin1String("not decoded")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows);
+        end(DecodeMessage::NotDecoded, {});
+    } else if (fault == QLatin1String("rows past the memory")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows, fake.bandsLength - stride * 64);
+    } else if (fault == QLatin1String("a band over the most rows")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows + 1, 0);
+    } else if (fault == QLatin1String("rows out of order")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows);
+        rows(DecodeMessage::Picture, size, 2 * decode_band_rows, size.height() - 2 * decode_band_rows);
+    } else if (fault == QLatin1String("rows past the picture")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows);
+        rows(DecodeMessage::Picture, size, decode_band_rows, decode_band_rows);
+        rows(DecodeMessage::Picture, size, 2 * decode_band_rows, size.height() - 2 * decode_band_rows + 1);
+    } else if (fault == QLatin1String("picture before every row")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows);
+        end(DecodeMessage::Picture, size);
+    } else if (fault == QLatin1String("size mismatch")) {
+        rows(DecodeMessage::Picture, QSize(size.width() / 2, size.height()), 0, decode_band_rows);
+    } else if (fault == QLatin1String("a descriptor with the rows")) {
+        fake.send(&band, sizeof band, {anyDescriptor(16)});
     } else if (fault == QLatin1String("short message")) {
-        fake.send(&reply, sizeof reply - 4);
-        sendPixels();
+        fake.send(&band, sizeof band - 4);
     } else if (fault == QLatin1String("wrong magic")) {
-        reply.magic = 0x1234;
-        fake.send(&reply, sizeof reply);
-        sendPixels();
-    } else if (fault == QLatin1String("preview not asked for")) {
-        reply.kind = DecodeMessage::Preview;
-        reply.width = size.width() / preview_divisor;
-        reply.height = size.height() / preview_divisor;
-        fake.send(&reply, sizeof reply);
-        fake.send(first, length / (preview_divisor * preview_divisor));
+        band.magic = 0x1234;
+        fake.send(&band, sizeof band);
     } else if (fault == QLatin1String("plan instead of picture")) {
         PlanMessage planReply;
         fake.send(&planReply, sizeof planReply);
     } else if (fault == QLatin1String("helper gone")) {
         ::shutdown(fake.theirs, SHUT_RDWR);
+    } else if (fault == QLatin1String("preview not asked for")) {
+        rows(DecodeMessage::Preview, previewSize, 0, previewSize.height());
+    } else if (fault == QLatin1String("preview after rows")) {
+        rows(DecodeMessage::Picture, size, 0, decode_band_rows);
+        rows(DecodeMessage::Preview, previewSize, 0, previewSize.height());
+    } else if (fault == QLatin1String("preview cut short")) {
+        rows(DecodeMessage::Preview, previewSize, 0, previewSize.height() - 1);
+        end(DecodeMessage::Preview, previewSize);
     }
-
-    const int file = anyDescriptor(16); // stands for the opened picture file
-    QElapsedTimer timer;
-    timer.start();
-    const QImage picture = channel.decode(file, plan);
-    ::close(file);
+    program.join();
     QCOMPARE(!picture.isNull(), accepted);
-    QCOMPARE(channel.isBroken(), !accepted);
+    QCOMPARE(channel.isBroken(), broken);
     // Every fault is seen as it comes, not at the request's deadline.
     QVERIFY2(timer.elapsed() < helper_request_seconds * 1000 / 4, qPrintable(QString::number(timer.elapsed())));
     if (accepted) {
-        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture, expected(DecodeMessage::Picture, size));
         QCOMPARE(picture.format(), QImage::Format_RGBX8888);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constBits()), qsizetype(length)), pixels);
-        // The helper heard whether to send them: the decode's request, then the answer.
-        DecodeRequest request, answer;
-        QCOMPARE(::recv(fake.theirs, &request, sizeof request, MSG_DONTWAIT), ssize_t(sizeof request));
-        QCOMPARE(::recv(fake.theirs, &answer, sizeof answer, MSG_DONTWAIT), ssize_t(sizeof answer));
-        QCOMPARE(answer.kind, fault == QLatin1String("read in place") ? DecodeMessage::PixelsRead : DecodeMessage::SendPixels);
     }
-}
-
-// A picture in bands of rows, read from this process, which plays the helper that says where
-// each band is.
-void TestSandbox::picturesInRowsAreChecked_data()
-{
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("well formed") << QStringLiteral("none") << true;
-    for (const char *fault : {"rows not asked for", "rows out of order", "rows past the picture",
-                              "picture before every row", "rows not where they say", "preview after rows"})
-        QTest::newRow(fault) << QString::fromLatin1(fault) << false;
-}
-
-void TestSandbox::picturesInRowsAreChecked()
-{
-    QFETCH(QString, fault);
-    QFETCH(bool, accepted);
-    const QSize size(64, 100);
-    const size_t stride = size_t(size.width()) * bitmap_bytes_per_pixel;
-    HelperPlan plan{true, size, size, 1000, bitmap_bytes(size)};
-    QByteArray pixels(qsizetype(stride) * size.height(), Qt::Uninitialized);
-    for (qsizetype i = 0; i < pixels.size(); ++i)
-        pixels[i] = char(i / qsizetype(stride)); // each row its own value
-    const auto address = [&](int row) { return std::uint64_t(std::uintptr_t(pixels.constData() + stride * size_t(row))); };
-
-    FakeHelper fake;
-    DecodeChannel channel(fake.ours);
-    channel.setPeer(::getpid());
-    static const std::uint32_t probe = decode_protocol_magic;
-    HelloMessage hello;
-    hello.sandbox = sandbox_seccomp;
-    hello.probe = fault == QLatin1String("rows not asked for") ? 0 : std::uint64_t(std::uintptr_t(&probe));
-    fake.send(&hello, sizeof hello);
-    QVERIFY(channel.hello(1000));
-
-    const auto rows = [&](int first, int count, std::uint64_t at) {
-        const BitmapMessage band = rows_message(size.width(), size.height(), first, count, at);
-        fake.send(&band, sizeof band);
-    };
-    int bands = 2;
-    if (fault == QLatin1String("rows out of order")) {
-        rows(40, 60, address(40));
-        rows(0, 40, address(0));
-    } else if (fault == QLatin1String("rows past the picture")) {
-        rows(0, 60, address(0));
-        rows(60, 41, address(60));
-    } else if (fault == QLatin1String("picture before every row")) {
-        rows(0, 60, address(0));
-        bands = 1;
-    } else if (fault == QLatin1String("rows not where they say")) {
-        rows(0, 60, 4096);
-    } else if (fault == QLatin1String("preview after rows")) {
-        rows(0, 60, address(0));
-        BitmapMessage coarse;
-        coarse.kind = DecodeMessage::Preview;
-        coarse.width = size.width() / preview_divisor;
-        coarse.height = size.height() / preview_divisor;
-        fake.send(&coarse, sizeof coarse);
-    } else {
-        rows(0, 60, address(0));
-        rows(60, 40, address(60));
-    }
-    BitmapMessage end; // no pixels of its own
-    end.width = size.width();
-    end.height = size.height();
-    fake.send(&end, sizeof end);
-
-    const int file = anyDescriptor(16);
-    JpegFile::Preview preview;
-    if (fault == QLatin1String("preview after rows"))
-        preview = [](QImage) {};
-    const QImage picture = channel.decode(file, plan, preview);
-    ::close(file);
-    QCOMPARE(!picture.isNull(), accepted);
-    QCOMPARE(channel.isBroken(), !accepted);
-    DecodeRequest request;
-    QCOMPARE(::recv(fake.theirs, &request, sizeof request, MSG_DONTWAIT), ssize_t(sizeof request));
-    QCOMPARE((request.flags & decode_in_rows) != 0, fault != QLatin1String("rows not asked for"));
-    if (accepted) {
-        QCOMPARE(picture.size(), size);
-        QCOMPARE(QByteArray(reinterpret_cast<const char *>(picture.constBits()), pixels.size()), pixels);
-        // Each band was answered once it was read: the helper may fill its buffer again.
-        for (int band = 0; band < bands; ++band) {
-            DecodeRequest answer;
-            QCOMPARE(::recv(fake.theirs, &answer, sizeof answer, MSG_DONTWAIT), ssize_t(sizeof answer));
-            QCOMPARE(answer.kind, DecodeMessage::PixelsRead);
-        }
-    }
+    if (withPreview && accepted)
+        QCOMPARE(previewSeen, expected(DecodeMessage::Preview, previewSize));
+    else
+        QVERIFY(previewSeen.isNull());
 }
 
 void TestSandbox::malformedPlansAreRefused_data()
@@ -571,7 +624,7 @@ void TestSandbox::theStarterForksAhead()
         ::_exit(127);
     }
     ::close(pair[1]);
-    QTRY_COMPARE_WITH_TIMEOUT(childrenOf(starter).size(), size_t(3), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(childrenOf(starter).size(), size_t(3), helper_wait_ms);
     const std::set<pid_t> ahead = childrenOf(starter);
     std::vector<pid_t> handed;
     for (int i = 0; i < 4; ++i) {
@@ -595,18 +648,18 @@ void TestSandbox::theStarterForksAhead()
 }
 
 // Last: it ends the starter. Its helpers end with it, even one that is not reading its socket,
-// and helpers are started as programs of their own from then on.
-void TestSandbox::helpersEndWithTheirStarter()
+// and the next helper asked for comes from a new starter, and decodes.
+void TestSandbox::aDeadStarterTakesItsHelpersAndIsReplaced()
 {
-    auto forked = DecodeHelper::startFromStarter();
+    auto forked = DecodeHelper::start();
     QVERIFY(forked);
     kill_helper_starter();
     pollfd ended{forked->channel().socket(), POLLIN, 0};
-    QCOMPARE(::poll(&ended, 1, 5000), 1); // the helper's end of the socket closed
-    QVERIFY(!DecodeHelper::startFromStarter());
-    auto own = DecodeHelper::start();
-    QVERIFY(own);
-    QVERIFY(!own->fromStarter());
+    QCOMPARE(::poll(&ended, 1, helper_wait_ms), 1); // the helper's end of the socket closed
+    const QString path = fileOf(m_dir, QStringLiteral("after.jpg"), jpegBytes(detailed(QSize(300, 200), 9)));
+    auto file = HelperFile::open(openForReading(path));
+    QVERIFY2(file, "no helper after the starter died");
+    QCOMPARE(file->finish({}, nullptr), JpegFile(path).finish());
 }
 
 QTEST_GUILESS_MAIN(TestSandbox)
