@@ -20,10 +20,9 @@ struct TextureTile {
 };
 
 // The side of a tile. A texture is made of tiles because making one is a single call into GL, which
-// for a whole 3000 × 2000 picture took most of a second on a software renderer: tiles let the
-// window's thread make a texture between its frames. Each tile is also a draw of its own, whose
-// state a software renderer keeps for the frame (llvmpipe some 50 KB a draw): 512-pixel tiles
-// made a frame of the whole row hold 12 MB of it, this side a quarter of that.
+// for a whole camera photo holds a software renderer's caller long: tiles let the window's thread
+// make a texture between its frames. Each tile is also a draw of its own, whose state a software
+// renderer keeps for the frame: this side keeps a quarter of what 512-pixel tiles held.
 inline constexpr int texture_tile_side = 1024;
 
 // The rectangles a picture of size is cut into, each a tile: texture_tile_side a side or less where
@@ -32,16 +31,17 @@ inline constexpr int texture_tile_side = 1024;
 QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
 
 // A mipmapped texture of picture (Format_RGBX8888 or RGBA8888; others are converted) made a tile
-// at a time in the current context, so that the thread that makes it is never held long: on a
-// software renderer a tile is a few milliseconds, a whole camera photo tens. Each tile's smaller
+// at a time in the current context, so that the thread that makes it is never held long. Each tile's smaller
 // levels are made from its own pixels, 2 × 2 averaged into one. The texture cannot be made whole
 // when GL cannot name a tile or store a level of it (out of memory, as a renderer in system memory
 // can be): the build then ends with no tiles.
 // reusable: tiles made before that nothing draws with any more, which the build takes over: a tile
 // of the same size is filled again rather than made anew, which spares the renderer allocating and
 // clearing its memory (most of an upload on a software renderer); those left over are deleted at
-// the end. The smaller levels, most of a tile's time, are made on other threads from the start,
-// every tile at once: the steps only store them.
+// the end. On a software renderer (software_rendering::in_use()), or where GL cannot make mipmaps
+// itself, the smaller levels, most of a tile's time there, are made on other threads from the
+// start, every tile at once, and the steps only store them; elsewhere GL makes them
+// (glGenerateMipmap), which a GPU does in no time.
 class TextureBuild {
 public:
     // halvings: how many times the picture is halved first (a texture at half, a quarter... of its
@@ -79,6 +79,7 @@ private:
     QList<TextureTile> m_tiles;
     QList<TextureTile> m_reusable;
     bool m_failed = false;
+    bool m_levelsByGl = false;
 };
 
 // Builds leave the memory of their smaller levels to the next one, on the same thread: whether
