@@ -2,6 +2,7 @@
 
 #include "BitmapMemory.h"
 #include "DecodeProtocol.h"
+#include "RunningProgram.h"
 #include "Sandbox.h"
 #include "SocketMessages.h"
 #include "SizePolicy.h"
@@ -385,7 +386,7 @@ std::optional<int> DecodeHelper::waitForExit(int timeoutMs)
 
 QString DecodeHelper::programPath()
 {
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString self = running_program_file();
     const QDir dir = QFileInfo(self).absoluteDir();
     const QString installed = dir.absoluteFilePath(QStringLiteral(GLIMMERDECK_DECODER_FROM_BINDIR));
     if (QFileInfo(installed).isExecutable())
