@@ -54,10 +54,19 @@ void ready_heap_for(std::size_t bytes)
     if (!hugePageHeap || !onFirstThread())
         return;
     // The heap's top, which the next allocation too big for a free block is carved from.
-    if (mallinfo2().keepcost < bytes) {
-        // Grows the heap by bytes and the pad; freed, they stay at its top.
-        void *volatile block = std::malloc(bytes);
-        std::free(block);
+    const std::size_t top = mallinfo2().keepcost;
+    if (top < bytes) {
+        // Grown by a block that the allocator takes from beyond its top, sized so that the heap
+        // then ends on a huge page's boundary: a 2 MiB range cut by the end of one growth and the
+        // start of the next would take small pages. The allocator asks the system for the block
+        // (its size and header), its pad and its least chunk, less what its top has already.
+        constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+        constexpr std::size_t header = 2 * sizeof(std::size_t), leastChunk = 4 * sizeof(std::size_t);
+        const auto end = reinterpret_cast<std::uintptr_t>(::sbrk(0));
+        const std::uintptr_t alignedEnd = (end + bytes + top_pad + leastChunk + huge - 1) & ~(huge - 1);
+        const std::size_t block = alignedEnd - end + top - top_pad - leastChunk - header / 2;
+        void *volatile grown = std::malloc(block);
+        std::free(grown); // back into the top, which keeps it
     }
     adviseHeap();
 }
