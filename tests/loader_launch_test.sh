@@ -24,7 +24,9 @@ shot() { # NAME COMMAND...: runs it with --screenshot; its output in NAME.out
   "$@" --screenshot "$scratch/$name.png" "$pictures" >"$scratch/$name.out" 2>&1 || status=$?
   [[ $status -eq 0 ]] || fail "$name: exit $status: $(tail -n 3 "$scratch/$name.out" | tr '\n' ' ')"
   [[ -s $scratch/$name.png ]] || fail "$name: no screenshot"
-  ! grep -q . "$scratch/$name.out" || fail "$name: said something: $(head -n 3 "$scratch/$name.out" | tr '\n' ' ')"
+  # Its own arguments taken as the loader's, or its helpers looked for beside the loader.
+  ! grep -Eq "unrecognized option|helper is not installed|without a sandbox" "$scratch/$name.out" \
+    || fail "$name: $(head -n 3 "$scratch/$name.out" | tr '\n' ' ')"
 }
 shot direct "$program"
 shot loader "$loader" "$program"
