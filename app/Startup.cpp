@@ -21,9 +21,10 @@ void prepare_process()
 void prepare_window(int pictures)
 {
     MemoryBudget::program();
-    if (pictures > 0)
+    if (pictures > 0) {
         decode_helpers::prepare(pictures);
-    startup_steps::note("helpers' starter asked for");
+        startup_steps::note("helpers' starter asked for");
+    }
 }
 
 } // namespace startup

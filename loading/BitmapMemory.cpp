@@ -32,8 +32,8 @@ size_t bitmapLength(QSize size)
 constexpr size_t hugePage = size_t(2) << 20;
 
 // From this size on a bitmap is a mapping of its own, which goes back to the system when it is
-// freed: from the allocator, the previews of a row of progressive files left some 6 MiB behind
-// in the loading threads' arenas once the row was final.
+// freed: from the allocator, the previews of a row of progressive files left memory behind in
+// the loading threads' arenas once the row was final.
 constexpr size_t ownMappingFrom = size_t(64) << 10;
 
 QImage wrapped(void *address, size_t length, QSize size, size_t stride)

@@ -421,7 +421,7 @@ int spawnDecoder(const std::vector<QByteArray> &arguments, pid_t &pid)
     argv.push_back(nullptr);
     // The helper's allocator backs its big blocks (a file of several scans keeps every
     // coefficient of the picture, some 150 MB) with huge pages: a first write to fresh memory
-    // costs a fault a page, and 512 times fewer pages cut the decode of such a file by a third.
+    // costs a fault a page, and a 2 MiB page takes one fault for 512 of them.
     // What the environment sets for the allocator otherwise stays.
     QByteArray tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
     std::vector<char *> env;

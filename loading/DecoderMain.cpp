@@ -108,8 +108,8 @@ bool answerPlan(int fd)
 
 // Memory for two bands of bandBytes, kept for the next picture, whose rows then go to memory the
 // helper has had already; null when it cannot be had. It is at least two huge pages, which
-// new_bitmap advises as such: in small pages the first writes took a fault each, some 6000 over
-// eight helpers, which on virtual machines cost a tenth of a second.
+// new_bitmap advises as such: in small pages the first writes take a fault a page, which on
+// virtual machines is dear.
 uchar *bandMemory(size_t bandBytes)
 {
     static QImage block;
