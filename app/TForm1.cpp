@@ -18,6 +18,7 @@
 #include "Look.h"
 #include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
+#include "SoftwareRendering.h"
 #include "StartupSteps.h"
 #include "StyleBook.h"
 #include "ViewNotice.h"
@@ -202,9 +203,11 @@ void TForm1::bindHandlers()
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
         guarded([this] {
             showLoading(false);
-            // What the decodes took and gave back goes back to the system now, rather than
-            // staying with the allocator and growing with every drop.
-            ::malloc_trim(0);
+            // What the decodes and a software renderer's textures took and gave back goes back
+            // to the system now, rather than staying with the allocator and growing with every
+            // drop. With a GPU the textures are the driver's.
+            if (software_rendering::in_use())
+                ::malloc_trim(0);
         });
     });
     // One report a rebuild, once every file has been opened or has failed.

@@ -1,10 +1,7 @@
-#include "DecodeHelper.h"
 #include "ErrorReport.h"
-#include "MemoryBudget.h"
-#include "OpenGLAvailability.h"
 #include "PictureGathering.h"
-#include "ProcessHeap.h"
 #include "ScreenshotWhenReady.h"
+#include "Startup.h"
 #include "TForm1.h"
 
 #include <QApplication>
@@ -12,6 +9,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -37,7 +35,7 @@ bool windowSystemNamed(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
-    bound_allocator_arenas();
+    startup::prepare_process();
     QApplication::setApplicationName(QStringLiteral("glimmerdeck"));
     QApplication::setApplicationDisplayName(QStringLiteral("Glimmerdeck"));
     QApplication::setApplicationVersion(QStringLiteral(GLIMMERDECK_VERSION));
@@ -79,14 +77,8 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    restart_with_huge_page_heap(argv);
-    request_opengl_from_environment();
-    // Read before the window system, the window and the renderer take what they need anyway.
-    MemoryBudget::program();
-    // Pictures to show: the decoding helpers get going now, beside the window system's start and
-    // the window's, so that they are ready when the first file is opened.
-    if (parsed && !parser.positionalArguments().isEmpty())
-        decode_helpers::prepare(pictures_named(parser.positionalArguments()));
+    const bool picturesNamed = parsed && !parser.positionalArguments().isEmpty();
+    startup::prepare_window(picturesNamed ? std::max(1, pictures_named(parser.positionalArguments())) : 0);
     QApplication application(argc, argv);
     parser.process(application);
 

@@ -1,13 +1,17 @@
 // Making a picture's texture, as the window does (there a few tiles a turn of its event loop): a
 // 3000 × 2000 picture (the capped size of a camera photo) into new tiles, into the tiles of a
-// picture of the same size that left the row, and the smaller levels alone, interleaved run by run.
+// picture of the same size that left the row, the smaller levels alone, and into new tiles with
+// GL making the smaller levels (as with a GPU), interleaved run by run. What pays only on a
+// software renderer is on where the renderer is one; GLIMMERDECK_RENDERING=gpu switches it off
+// (the heap in huge pages too), for a run beside one with it on.
 //
 //   upload-bench [--runs N]        (needs a display: bench/run.sh gives it a virtual one)
 
 #include "Measuring.h"
 #include "PhotoLike.h"
-#include "ProcessHeap.h"
+#include "SoftwareRendering.h"
 #include "SizePolicy.h"
+#include "Startup.h"
 #include "TextureTiles.h"
 
 #include <QGuiApplication>
@@ -20,7 +24,7 @@
 
 int main(int argc, char *argv[])
 {
-    restart_with_huge_page_heap(argv); // as the program makes its textures
+    startup::prepare_process(); // as the program makes its textures
     QGuiApplication app(argc, argv);
     const int runs = measuring::runsOption(app.arguments());
     QOffscreenSurface surface;
@@ -34,7 +38,7 @@ int main(int argc, char *argv[])
     const QSize size = capped_size(photolike::camera_size);
     const QImage picture = photolike::draw(size.width(), size.height(), 1).convertToFormat(QImage::Format_RGBX8888);
 
-    std::vector<double> fresh, reused, levels, freshCpu, reusedCpu;
+    std::vector<double> fresh, reused, levels, byGl, freshCpu, reusedCpu, byGlCpu;
     const GlCapabilities caps = GlCapabilities::of(context);
     QList<TextureTile> leaving = upload_texture(gl, picture, caps), kept;
     gl.glFinish();
@@ -70,6 +74,17 @@ int main(int argc, char *argv[])
                     level = halved(level);
             }
         levels.push_back(measuring::msSince(timer));
+
+        // As with a GPU's driver: GL makes the smaller levels.
+        const QByteArray renderer = reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER));
+        software_rendering::confirm("a GPU's driver");
+        timer.restart();
+        cpu = measuring::threadCpuMs();
+        kept << upload_texture(gl, picture, caps);
+        gl.glFinish();
+        byGl.push_back(measuring::msSince(timer));
+        byGlCpu.push_back(measuring::threadCpuMs() - cpu);
+        software_rendering::confirm(renderer.constData());
     }
     delete_tiles(gl, leaving);
     delete_tiles(gl, kept);
@@ -79,6 +94,8 @@ int main(int argc, char *argv[])
     std::printf("  2 into the tiles that left  %6.1f   (CPU %.1f)\n", measuring::median(reused), measuring::median(reusedCpu));
     std::printf("  3 its smaller levels alone  %6.1f   (made from its %d-pixel tiles, as in 1 and 2)\n",
                 measuring::median(levels), texture_tile_side);
-    std::printf("  ratio 2/1 %.3f\n", measuring::median(reused) / measuring::median(fresh));
+    std::printf("  4 into new tiles, GL's levels %6.1f   (CPU %.1f)\n", measuring::median(byGl), measuring::median(byGlCpu));
+    std::printf("  ratio 2/1 %.3f, 4/1 %.3f (software renderer: %s)\n", measuring::median(reused) / measuring::median(fresh),
+                measuring::median(byGl) / measuring::median(fresh), software_rendering::in_use() ? "yes" : "no");
     return 0;
 }

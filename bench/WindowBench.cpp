@@ -17,11 +17,11 @@
 #include "PictureFile.h"
 #include "PictureList.h"
 #include "Projection.h"
-#include "ProcessHeap.h"
 #include "ProcessMemory.h"
 #include "RecordingErrorReport.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
+#include "Startup.h"
 #include "StartupSteps.h"
 #include "SizePolicy.h"
 #include "TForm1.h"
@@ -1336,7 +1336,8 @@ QString bigFolder(const QString &scratch, int count)
 
 int main(int argc, char *argv[])
 {
-    bound_allocator_arenas(); // its windows run as the program's does
+    StartupSteps::instance().note("main");
+    startup::prepare_process(); // its windows run as the program's does
     const std::set<QByteArray> childModes{"--window", "--window-in-process", "--slow-window", "--drops", "--slow-exit",
                                           "--big-folder", "--tour", "--at-once", "--background-memory"};
     if (argc < 2 || !childModes.count(QByteArray(argv[1])))
@@ -1347,18 +1348,9 @@ int main(int argc, char *argv[])
         for (int i = 2; i < argc; ++i)
             paths << QString::fromLocal8Bit(argv[i]);
         if (mode == "--window" || mode == "--window-in-process" || mode == "--slow-window") {
-            // The first main, before the program starts itself again, hands its moment on.
-            if (!qEnvironmentVariableIsSet("GLIMMERDECK_BENCH_MAIN_MS"))
-                qputenv("GLIMMERDECK_BENCH_MAIN_MS", QByteArray::number(StartupSteps::instance().now(), 'f', 1));
-            restart_with_huge_page_heap(argv);
             StartupSteps &steps = StartupSteps::instance();
-            steps.noteAt("main", qEnvironmentVariable("GLIMMERDECK_BENCH_MAIN_MS").toDouble());
-            steps.note("main again, with the heap on huge pages");
-            MemoryBudget::program(); // read as the program reads it, before the application object
             // As the program does with pictures to show.
-            if (mode != "--window-in-process")
-                decode_helpers::prepare(int(paths.size()));
-            steps.note("helpers' starter asked for");
+            startup::prepare_window(mode == "--window-in-process" ? 0 : int(paths.size()));
             QElapsedTimer clock;
             TimedApplication app(argc, argv, clock);
             steps.note("application made");
@@ -1371,10 +1363,7 @@ int main(int argc, char *argv[])
             return slowWindowOnce(app, clock, paths.mid(2), paths[0], paths[1]);
         }
         if (mode == "--drops" || mode == "--slow-exit" || mode == "--big-folder" || mode == "--tour") {
-            restart_with_huge_page_heap(argv);
-            MemoryBudget::program();
-            if (mode == "--tour") // as the program starts
-                decode_helpers::prepare(int(paths.size()));
+            startup::prepare_window(mode == "--tour" ? int(paths.size()) : 0); // as the program starts
             QApplication app(argc, argv);
             if (mode == "--tour")
                 return tourOnce(paths);

@@ -1,5 +1,7 @@
 #include "BitmapMemory.h"
 
+#include "SoftwareRendering.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <sys/mman.h>
@@ -7,9 +9,8 @@
 
 namespace {
 // A bitmap in memory advised as huge pages when it is big. First writes to fresh memory cost a
-// page fault per 4 KiB page, which on virtual machines was measured to cost more than decoding
-// into it (about 11 µs a page, 0.7 s for ten 3000 × 2000 bitmaps); 2 MiB pages take 512 times
-// fewer faults.
+// page fault per 4 KiB page, which on virtual machines costs more than decoding into it; 2 MiB
+// pages take 512 times fewer faults.
 struct Mapping {
     void *address;
     size_t length;
@@ -31,8 +32,8 @@ size_t bitmapLength(QSize size)
 constexpr size_t hugePage = size_t(2) << 20;
 
 // From this size on a bitmap is a mapping of its own, which goes back to the system when it is
-// freed: from the allocator, the previews of a row of progressive files left some 6 MiB behind
-// in the loading threads' arenas once the row was final.
+// freed: from the allocator, the previews of a row of progressive files left memory behind in
+// the loading threads' arenas once the row was final.
 constexpr size_t ownMappingFrom = size_t(64) << 10;
 
 QImage wrapped(void *address, size_t length, QSize size, size_t stride)
@@ -72,12 +73,11 @@ QImage new_bitmap(QSize size)
 void populate_bitmap(QImage &bitmap)
 {
     const size_t bytes = size_t(bitmap.sizeInBytes());
-    if (bytes < ownMappingFrom)
+    if (bytes < ownMappingFrom || !software_rendering::in_use())
         return; // from the allocator, which may have had it written already
     // A write on every page, each fault taken on its own: MADV_POPULATE_WRITE would hold the
     // process's memory map through the whole bitmap, and the window's thread, which maps and
-    // unmaps as it starts, was measured to wait for it (30 to 40 ms a call). Fresh memory is
-    // zeros already.
+    // unmaps as it starts, would wait for it. Fresh memory is zeros already.
     uchar *const bits = bitmap.bits();
     const size_t length = bitmapLength(bitmap.size());
     const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));

@@ -20,5 +20,6 @@ QImage new_bitmap(QSize size);
 
 // Has the system give a bitmap from new_bitmap all its memory now, before anything writes to it.
 // Where a thread would only wait otherwise, it pays there for the page faults of fresh memory
-// that the writer would meet (on virtual machines, up to some 30 ms for a 24 MB bitmap).
+// that the writer would meet. Only for a software renderer, which reads the bitmap again into
+// textures of the process's own memory; elsewhere it does nothing.
 void populate_bitmap(QImage &bitmap);

@@ -2,6 +2,7 @@
 
 #include "DecodeCores.h"
 #include "DecodeProtocol.h"
+#include "RunningProgram.h"
 #include "Sandbox.h"
 #include "SocketMessages.h"
 
@@ -62,7 +63,7 @@ DecodeHelper::~DecodeHelper()
 
 QString DecodeHelper::programPath()
 {
-    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    const QString self = running_program_file();
     const QDir dir = QFileInfo(self).absoluteDir();
     const QString installed = dir.absoluteFilePath(QStringLiteral(GLIMMERDECK_DECODER_FROM_BINDIR));
     if (QFileInfo(installed).isExecutable())
@@ -98,7 +99,7 @@ int spawnStarter(int ahead, pid_t &pid)
     argv.push_back(nullptr);
     // The helper's allocator backs its big blocks (a file of several scans keeps every
     // coefficient of the picture, some 150 MB) with huge pages: a first write to fresh memory
-    // costs a fault a page, and 512 times fewer pages cut the decode of such a file by a third.
+    // costs a fault a page, and a 2 MiB page takes one fault for 512 of them.
     // What the environment sets for the allocator otherwise stays.
     QByteArray tunables = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
     std::vector<char *> env;

@@ -7,6 +7,7 @@
 #include "DecodeProtocol.h"
 #include "GiveWay.h"
 #include "JpegFile.h"
+#include "ProcessHeap.h"
 #include "Sandbox.h"
 #include "SocketMessages.h"
 
@@ -417,7 +418,7 @@ Forked forkHelper()
 int main(int argc, char **argv)
 {
     // Fewer malloc arenas: each reserves address space, which the limit counts.
-    mallopt(M_ARENA_MAX, 2);
+    bound_allocator_arenas();
     // The colour module stamps the profiles it makes with the time, and the C library reads the
     // time zone file on its first use of the clock's calendar: read it now, while files can be.
     ::tzset();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "OpenGLAvailability.h"
 #include "RowLoader.h"
+#include "Startup.h"
 #include "TestPictures.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
@@ -17,14 +17,24 @@
 
 namespace windowtesting {
 
-// The window tests draw with the OpenGL that GLIMMERDECK_OPENGL asks for, as the program does: it
-// takes effect as the default surface format, before the application object.
-inline const bool openglRequested = (request_opengl_from_environment(), true);
+// The window tests' processes start as the program's does, before the application object: with
+// the OpenGL that GLIMMERDECK_OPENGL asks for (the default surface format) and the allocator's
+// settings for the renderer.
+inline const bool processPrepared = (startup::prepare_process(), true);
 
-// Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often:
-// read through a framebuffer, in the current context.
-inline bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const QImage &picture)
+// Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often,
+// each channel within tolerance: read through a framebuffer, in the current context.
+inline bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const QImage &picture, int tolerance = 0)
 {
+    const auto near = [tolerance](const QImage &a, const QImage &b) {
+        if (a.size() != b.size())
+            return false;
+        for (int y = 0; y < a.height(); ++y)
+            for (qsizetype i = 0; i < qsizetype(a.width()) * 4; ++i)
+                if (std::abs(int(a.constScanLine(y)[i]) - int(b.constScanLine(y)[i])) > tolerance)
+                    return false;
+        return true;
+    };
     GLuint framebuffer = 0;
     gl.glGenFramebuffers(1, &framebuffer);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
@@ -37,7 +47,7 @@ inline bool everyLevelHolds(QOpenGLFunctions &gl, const TextureTile &tile, const
         holds = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
         if (holds) {
             gl.glReadPixels(0, 0, at.width(), at.height(), GL_RGBA, GL_UNSIGNED_BYTE, read.bits());
-            holds = read.convertToFormat(QImage::Format_RGBX8888) == want;
+            holds = near(read.convertToFormat(QImage::Format_RGBX8888), want);
         }
         if (at == QSize(1, 1))
             break;

@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# The running program goes by its own name (ps, top, pgrep and killall read it), also after it
-# has started itself again for its allocator's settings.
+# The running program goes by its own name (ps, top, pgrep and killall read it).
 #   process_name_test.sh PROGRAM PICTURES
 set -euo pipefail
 program=$1
@@ -9,14 +8,13 @@ pictures=$2
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true' EXIT
 want=$(basename "$program")
-name= restarted=no
+name=
+# Once its window system is up: the name is the one the process keeps.
 for _ in $(seq 100); do
   [[ -d /proc/$pid ]] || { echo "FAIL: the program ended at once" >&2; exit 1; }
-  # Started again, its environment says so.
-  tr '\0' '\n' <"/proc/$pid/environ" | grep -q '^GLIMMERDECK_GLIBC_TUNABLES_BEFORE=' && restarted=yes
   name=$(cat "/proc/$pid/comm")
-  [[ $restarted == yes && $name == "$want" ]] && break
+  [[ -n $(cat /proc/"$pid"/task/*/children 2>/dev/null) ]] && break
   sleep 0.05
 done
 [[ $name == "$want" ]] || { echo "FAIL: the running program is called '$name', not '$want'" >&2; exit 1; }
-echo "the running program is called $name (started again: $restarted)"
+echo "the running program is called $name"

@@ -10,6 +10,7 @@
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "SizePolicy.h"
+#include "SoftwareRendering.h"
 #include "TestPictures.h"
 
 #include <QBuffer>
@@ -247,9 +248,13 @@ private:
 private slots:
     void initTestCase() { QVERIFY(m_dir.isValid()); }
 
-    // A helper's picture is read into a bitmap whose memory was had while the helper decoded.
+    // For a software renderer, a helper's picture is read into a bitmap whose memory was had
+    // while the helper decoded.
     void aPopulatedBitmapHasAllItsMemory()
     {
+        if (qEnvironmentVariableIsSet("GLIMMERDECK_RENDERING"))
+            QSKIP("the renderer is chosen by the environment");
+        software_rendering::confirm("llvmpipe");
         QImage bitmap = new_bitmap(QSize(3000, 2000));
         QVERIFY(!bitmap.isNull());
         const size_t pageSize = size_t(::sysconf(_SC_PAGESIZE));

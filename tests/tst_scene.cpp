@@ -3,6 +3,7 @@
 #include "Projection.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
+#include "SoftwareRendering.h"
 #include "TestPictures.h"
 #include "TextureTiles.h"
 
@@ -12,6 +13,10 @@
 class TstScene : public QObject {
     Q_OBJECT
 private slots:
+    void softwareRenderingIsDecided_data();
+    void softwareRenderingIsDecided();
+    void rendererNamesASoftwareOne_data();
+    void rendererNamesASoftwareOne();
     void fit_data();
     void fit();
     void pressPicksTheDrawnPoint_data();
@@ -227,6 +232,66 @@ void TstScene::halvedAveragesTwoByTwo()
                     QFAIL(qPrintable(QStringLiteral("pixel %1,%2 channel %3: %4, not %5")
                                          .arg(x).arg(y).arg(c).arg(half.constScanLine(y)[4 * x + c]).arg(expected)));
             }
+}
+
+namespace {
+// The environment of the row under test, as the seam reads it.
+QHash<QByteArray, QByteArray> rowEnvironment;
+const char *fromRow(const char *name)
+{
+    const auto found = rowEnvironment.constFind(name);
+    return found == rowEnvironment.cend() ? nullptr : found->constData();
+}
+} // namespace
+
+void TstScene::softwareRenderingIsDecided_data()
+{
+    QTest::addColumn<QByteArrayList>("environment"); // NAME=VALUE
+    QTest::addColumn<bool>("renderNode");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("a GPU, nothing asked") << QByteArrayList{} << true << false;
+    QTest::newRow("no render node") << QByteArrayList{} << false << true;
+    QTest::newRow("Mesa told to draw in software") << QByteArrayList{"LIBGL_ALWAYS_SOFTWARE=1"} << true << true;
+    QTest::newRow("Mesa's switch off") << QByteArrayList{"LIBGL_ALWAYS_SOFTWARE=0"} << true << false;
+    QTest::newRow("llvmpipe chosen") << QByteArrayList{"GALLIUM_DRIVER=llvmpipe"} << true << true;
+    QTest::newRow("softpipe chosen") << QByteArrayList{"GALLIUM_DRIVER=softpipe"} << true << true;
+    QTest::newRow("a GPU's driver chosen") << QByteArrayList{"GALLIUM_DRIVER=radeonsi"} << true << false;
+    QTest::newRow("Qt's software OpenGL") << QByteArrayList{"QT_OPENGL=software"} << true << true;
+    QTest::newRow("the program told: software") << QByteArrayList{"GLIMMERDECK_RENDERING=software"} << true << true;
+    QTest::newRow("the program told: a GPU, without a node")
+        << QByteArrayList{"GLIMMERDECK_RENDERING=gpu"} << false << false;
+    QTest::newRow("the program's word before Mesa's")
+        << QByteArrayList{"GLIMMERDECK_RENDERING=gpu", "LIBGL_ALWAYS_SOFTWARE=1"} << true << false;
+}
+
+void TstScene::softwareRenderingIsDecided()
+{
+    QFETCH(QByteArrayList, environment);
+    QFETCH(bool, renderNode);
+    QFETCH(bool, software);
+    rowEnvironment.clear();
+    for (const QByteArray &variable : environment)
+        rowEnvironment.insert(variable.left(variable.indexOf('=')), variable.mid(variable.indexOf('=') + 1));
+    QCOMPARE(software_rendering::decided_from(fromRow, renderNode), software);
+}
+
+void TstScene::rendererNamesASoftwareOne_data()
+{
+    QTest::addColumn<QByteArray>("renderer");
+    QTest::addColumn<bool>("software");
+    QTest::newRow("llvmpipe") << QByteArray("llvmpipe (LLVM 15.0.6, 256 bits)") << true;
+    QTest::newRow("softpipe") << QByteArray("softpipe") << true;
+    QTest::newRow("Mesa's classic software") << QByteArray("Software Rasterizer") << true;
+    QTest::newRow("an Intel GPU") << QByteArray("Mesa Intel(R) UHD Graphics 620 (KBL GT2)") << false;
+    QTest::newRow("an AMD GPU") << QByteArray("AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)") << false;
+    QTest::newRow("a virtual machine's GPU") << QByteArray("virgl (Intel(R) UHD Graphics)") << false;
+}
+
+void TstScene::rendererNamesASoftwareOne()
+{
+    QFETCH(QByteArray, renderer);
+    QFETCH(bool, software);
+    QCOMPARE(software_rendering::names_software_renderer(renderer.toStdString()), software);
 }
 
 QTEST_GUILESS_MAIN(TstScene)

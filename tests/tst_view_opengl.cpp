@@ -10,6 +10,7 @@
 #include "Projection.h"
 #include "RecordingErrorReport.h"
 #include "RowGeometry.h"
+#include "SoftwareRendering.h"
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "TextureTiles.h"
@@ -211,10 +212,15 @@ void TstViewOpenGL::tilesOfEveryKindHoldEveryLevel_data()
     QTest::addColumn<bool>("rowLength");
     QTest::addColumn<bool>("npot");
     QTest::addColumn<int>("maxSize");
-    QTest::newRow("as the context offers") << true << true << 0;
-    QTest::newRow("rows packed, as ES 2 without unpack_subimage") << false << true << 0;
-    QTest::newRow("sides of powers of two, as ES 2 without npot") << true << false << 0;
-    QTest::newRow("textures of 256 at most") << true << true << 256;
+    QTest::addColumn<bool>("levelsByGl");
+    QTest::newRow("as the context offers") << true << true << 0 << false;
+    QTest::newRow("rows packed, as ES 2 without unpack_subimage") << false << true << 0 << false;
+    QTest::newRow("sides of powers of two, as ES 2 without npot") << true << false << 0 << false;
+    QTest::newRow("textures of 256 at most") << true << true << 256 << false;
+    // As with a GPU, GL makes the smaller levels: its filter rounds otherwise, by a little more at
+    // each level down.
+    QTest::newRow("levels made by GL, sides of powers of two") << true << false << 0 << true;
+    QTest::newRow("levels made by GL, rows packed") << false << false << 0 << true;
 }
 
 // However the context takes its textures, every level of every tile holds its part of the picture,
@@ -224,12 +230,20 @@ void TstViewOpenGL::tilesOfEveryKindHoldEveryLevel()
     QFETCH(bool, rowLength);
     QFETCH(bool, npot);
     QFETCH(int, maxSize);
+    QFETCH(bool, levelsByGl);
     QOffscreenSurface surface;
     surface.create();
     QOpenGLContext context;
     QVERIFY(context.create() && context.makeCurrent(&surface));
     QOpenGLFunctions &gl = *context.functions();
     GlCapabilities caps = GlCapabilities::of(context);
+    const QByteArray renderer = reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER));
+    if (qEnvironmentVariableIsSet("GLIMMERDECK_RENDERING") || (levelsByGl && !caps.generateMipmap))
+        QSKIP("the renderer is chosen by the environment, or GL makes no mipmaps");
+    // The smaller levels are halved on the CPU for a software renderer, made by GL for a GPU's.
+    software_rendering::confirm(levelsByGl ? "a GPU's driver" : "llvmpipe");
+    const auto rendererBack = qScopeGuard([&] { software_rendering::confirm(renderer.constData()); });
+    QCOMPARE(software_rendering::in_use(), !levelsByGl);
     caps.unpackRowLength = caps.unpackRowLength && rowLength;
     caps.npotMipmaps = caps.npotMipmaps && npot;
     if (maxSize)
@@ -245,7 +259,7 @@ void TstViewOpenGL::tilesOfEveryKindHoldEveryLevel()
         QVERIFY(caps.npotMipmaps || (powerOfTwo(tile.pixels.width()) && powerOfTwo(tile.pixels.height())));
         QVERIFY(!covered.intersects(tile.pixels));
         covered += tile.pixels;
-        QVERIFY2(windowtesting::everyLevelHolds(gl, tile, picture),
+        QVERIFY2(windowtesting::everyLevelHolds(gl, tile, picture, levelsByGl ? 6 : 0),
                  qPrintable(QStringLiteral("tile %1,%2 %3 × %4")
                                 .arg(tile.pixels.x()).arg(tile.pixels.y()).arg(tile.pixels.width()).arg(tile.pixels.height())));
     }

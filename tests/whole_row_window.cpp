@@ -5,13 +5,12 @@
 // lived on for a moment.
 //   whole-row-window PICTURE...          exit 0 then; 1 when not so within two minutes
 //   whole-row-window --write-photos DIR  ten 6000 × 4000 progressive photos (copies of one)
-#include "DecodeHelper.h"
 #include "ErrorReport.h"
 #include "MemoryBudget.h"
-#include "ProcessHeap.h"
 #include "ProcessMemory.h"
 #include "RecordingErrorReport.h"
 #include "RowGeometry.h"
+#include "Startup.h"
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "Viewport3D.h"
@@ -50,14 +49,13 @@ int writePhotos(const QString &dir)
 
 int main(int argc, char *argv[])
 {
-    bound_allocator_arenas();
+    startup::prepare_process();
     if (argc == 3 && std::strcmp(argv[1], "--write-photos") == 0) {
         QGuiApplication app(argc, argv);
         return writePhotos(QString::fromLocal8Bit(argv[2]));
     }
-    restart_with_huge_page_heap(argv);
+    startup::prepare_window(argc - 1); // one helper a photo named, as the program starts them
     const MemoryBudget budget = MemoryBudget::program();
-    decode_helpers::prepare(argc - 1); // one helper a photo named, as the program starts them
     QApplication app(argc, argv);
     QStringList paths;
     for (int i = 1; i < argc; ++i)

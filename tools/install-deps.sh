@@ -11,6 +11,7 @@ packages=(
   xvfb xauth
   fonts-noto-cjk fonts-symbola
   dpkg-dev desktop-file-utils
+  binutils
   weston qt6-wayland
   lintian
   appstream

@@ -1,5 +1,7 @@
 #include "GlCapabilities.h"
 
+#include "SoftwareRendering.h"
+
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
 
@@ -12,6 +14,10 @@ GlCapabilities GlCapabilities::of(QOpenGLContext &context)
     caps.es = context.isOpenGLES();
     caps.major = format.majorVersion();
     caps.minor = format.minorVersion();
+    QOpenGLFunctions &gl = *context.functions();
+    if (const auto *renderer = reinterpret_cast<const char *>(gl.glGetString(GL_RENDERER)))
+        software_rendering::confirm(renderer);
+    caps.generateMipmap = gl.hasOpenGLFeature(QOpenGLFunctions::Framebuffers);
     GLint maxSize = 0;
     context.functions()->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     caps.maxTextureSize = std::max(64, int(maxSize));

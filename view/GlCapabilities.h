@@ -21,7 +21,11 @@ struct GlCapabilities {
     // Textures whose sides are not powers of two may have mipmaps: desktop GL 2.0 and later,
     // ES 3, or ES 2 with GL_OES_texture_npot. Without it every tile's sides are powers of two.
     bool npotMipmaps = true;
+    // GL makes a texture's smaller levels itself (glGenerateMipmap): ES 2, desktop GL 3 or a
+    // framebuffer extension.
+    bool generateMipmap = true;
 
-    // Of the current context.
+    // Of the current context; its renderer's name also tells whether it draws in software
+    // (software_rendering::confirm).
     static GlCapabilities of(QOpenGLContext &context);
 };

@@ -4,6 +4,7 @@
 #include "Camera.h"
 #include "Dummy.h"
 #include "Projection.h"
+#include "SoftwareRendering.h"
 
 #include <QElapsedTimer>
 #include <QOpenGLContext>
@@ -166,9 +167,11 @@ void PictureTextures::prune()
     std::erase_if(m_textures, [&](const auto &entry) {
         if (shown.count(entry.first))
             return false;
-        // Pictures are still to come while the loading does not upload ahead.
+        // Pictures are still to come while the loading does not upload ahead. A software renderer
+        // fills such tiles far sooner than it makes new ones; a GPU's driver needs no such help.
         QList<TextureTile> &tiles = entry.second->tiles;
-        while (!m_uploadAhead && !tiles.isEmpty() && m_reusable.size() < max_reusable_tiles)
+        const bool keep = !m_uploadAhead && software_rendering::in_use();
+        while (keep && !tiles.isEmpty() && m_reusable.size() < max_reusable_tiles)
             m_reusable.append(tiles.takeLast());
         return true;
     });

@@ -114,7 +114,8 @@ private:
     std::unordered_map<quint64, std::unique_ptr<Texture>> m_textures;
     std::unordered_set<quint64> m_failed;
     // Tiles of textures that nothing draws with any more, for the next upload to fill again: on a
-    // software renderer most of making a texture is allocating and clearing its memory.
+    // software renderer most of making a texture is allocating and clearing its memory. Kept only
+    // there (software_rendering::in_use()).
     QList<TextureTile> m_reusable;
     // The texture on its way, and its picture.
     std::unique_ptr<TextureBuild> m_build;

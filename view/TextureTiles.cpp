@@ -1,6 +1,8 @@
 #include "TextureTiles.h"
 
 #include "BitmapMemory.h"
+#include "ProcessHeap.h"
+#include "SoftwareRendering.h"
 
 #include <QOpenGLFunctions>
 #include <QThreadPool>
@@ -197,7 +199,7 @@ void delete_tiles(QOpenGLFunctions &gl, const QList<TextureTile> &tiles)
 
 namespace {
 // The memory of the last build's smaller levels, for the next build to fill again: fresh memory
-// costs page faults, which on virtual machines were measured to cost more than the halving.
+// costs page faults, which on virtual machines cost more than the halving.
 std::shared_ptr<QImage> &spareSmallerMemory()
 {
     static std::shared_ptr<QImage> spare;
@@ -259,6 +261,9 @@ TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QL
     if (m_failed)
         return;
     m_parts = texture_parts(m_rgba.size(), m_caps);
+    m_levelsByGl = m_caps.generateMipmap && !software_rendering::in_use();
+    if (m_levelsByGl)
+        return;
     // The smaller levels of every part in one block of memory of their own, which goes back to the
     // system with the build (from the allocator, a build's levels stayed resident once the row
     // was final). Each task holds the pixels it reads and the block it writes, however soon the
@@ -292,7 +297,7 @@ TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QL
 
 bool TextureBuild::isNextReady() const
 {
-    return m_failed || m_next >= m_parts.size() || m_smaller[size_t(m_next)]->isDone();
+    return m_failed || m_levelsByGl || m_next >= m_parts.size() || m_smaller[size_t(m_next)]->isDone();
 }
 
 bool TextureBuild::step(QOpenGLFunctions &gl)
@@ -333,11 +338,17 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
     // The tile's pixels where they stand, without a copy.
     QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
                  pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
+    if (!refill) // a software renderer takes the tile's storage from the heap, every level at once
+        ready_heap_for(size_t(levelBytes(pixels.size())) * 4 / 3 + 4096);
     setLevel(gl, m_caps, 0, level, refill);
-    // Every level down to 1 × 1, in the memory the build was given at its start.
-    const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
-    for (size_t l = 0; l < smaller.size(); ++l)
-        setLevel(gl, m_caps, int(l) + 1, smaller[l], refill);
+    if (m_levelsByGl) {
+        gl.glGenerateMipmap(GL_TEXTURE_2D);
+    } else {
+        // Every level down to 1 × 1, in the memory the build was given at its start.
+        const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
+        for (size_t l = 0; l < smaller.size(); ++l)
+            setLevel(gl, m_caps, int(l) + 1, smaller[l], refill);
+    }
     if (m_caps.unpackRowLength)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     gl.glBindTexture(GL_TEXTURE_2D, 0);

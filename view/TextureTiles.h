@@ -40,8 +40,10 @@ QList<QRect> texture_parts(QSize size, const GlCapabilities &caps);
 // reusable: tiles made before that nothing draws with any more, which the build takes over: a tile
 // of the same size is filled again rather than made anew, which spares the renderer allocating and
 // clearing its memory (most of an upload on a software renderer); those left over are deleted at
-// the end. The smaller levels, most of a tile's time, are made on other threads from the start,
-// every tile at once: the steps only store them.
+// the end. On a software renderer (software_rendering::in_use()), or where GL cannot make mipmaps
+// itself, the smaller levels, most of a tile's time there, are made on other threads from the
+// start, every tile at once, and the steps only store them; elsewhere GL makes them
+// (glGenerateMipmap), which a GPU does in no time.
 class TextureBuild {
 public:
     // halvings: how many times the picture is halved first (a texture at half, a quarter... of its
@@ -80,6 +82,7 @@ private:
     QList<TextureTile> m_tiles;
     QList<TextureTile> m_reusable;
     bool m_failed = false;
+    bool m_levelsByGl = false;
 };
 
 // Builds leave the memory of their smaller levels to the next one, on the same thread: whether
