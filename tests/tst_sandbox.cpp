@@ -656,9 +656,20 @@ void TestSandbox::aDeadStarterTakesItsHelpersAndIsReplaced()
     kill_helper_starter();
     pollfd ended{forked->channel().socket(), POLLIN, 0};
     QCOMPARE(::poll(&ended, 1, helper_wait_ms), 1); // the helper's end of the socket closed
+    // So do the idle ones, each as soon as the kernel gets to it.
+    const auto idleEnded = [] {
+        for (pid_t pid : decode_helpers::idlePids()) {
+            const QByteArray stat = procFile(pid, "stat");
+            if (!stat.isEmpty() && !stat.mid(stat.lastIndexOf(')') + 2).startsWith('Z'))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(idleEnded(), helper_wait_ms);
     const QString path = fileOf(m_dir, QStringLiteral("after.jpg"), jpegBytes(detailed(QSize(300, 200), 9)));
     auto file = HelperFile::open(openForReading(path));
     QVERIFY2(file, "no helper after the starter died");
+    QVERIFY2(!file->helperFailed(), "the helper failed over the header");
     QCOMPARE(file->finish({}, nullptr), JpegFile(path).finish());
 }
 
