@@ -369,8 +369,9 @@ void TstWindowLoading::aTextureThatCannotBeMadeIsNeverDrawn()
     QCOMPARE(report.count(), 0);
 }
 
-// When the view's context is replaced (as when it moves to another window), its textures go
-// with it: every picture is decoded again from its file and shown.
+// The view's context lives with its native window, which moves with the view: out into a window
+// of its own and back, the view keeps its textures and decodes nothing. When the textures are
+// lost all the same (a new context), every picture is decoded again from its file and shown.
 void TstWindowLoading::aNewContextShowsEveryPictureAgain()
 {
     QTemporaryDir dir;
@@ -396,18 +397,25 @@ void TstWindowLoading::aNewContextShowsEveryPictureAgain()
     window.Viewport3D1.setParent(nullptr);
     window.Viewport3D1.resize(400, 300);
     window.Viewport3D1.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window.Viewport3D1));
-    QTRY_VERIFY(lost.count() >= 1);
+    // Its native window covers the whole of the one it is in now.
+    QVERIFY(QTest::qWaitForWindowExposed(window.Viewport3D1.nativeWindow()));
+    QTRY_VERIFY(window.Viewport3D1.grabFramebuffer().size() == QSize(400, 300) * window.devicePixelRatio());
     QVERIFY(windowtesting::waitForPictures(window));
     window.Splitter1->insertWidget(0, &window.Viewport3D1);
-    QTRY_VERIFY(lost.count() >= 2);
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(pictureIds(window), before);
+    QVERIFY(decoded.empty());
+
+    emit window.Viewport3D1.texturesLost();
     QVERIFY(windowtesting::waitForPictures(window));
     QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
     QCOMPARE(decoded, (std::set<int>{0, 1, 2}));
     const QList<quint64> after = pictureIds(window);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(after[i] != before[i]);
-        QVERIFY(drew(window, after[i]));
+        QTRY_VERIFY(drew(window, after[i]));
         QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(40, 30));
     }
     QCOMPARE(report.count(), 0);
