@@ -117,6 +117,13 @@ Viewport3D::~Viewport3D()
 void Viewport3D::update()
 {
     m_window->update();
+    // A window's update waits for Qt's update timer, where a widget's is posted at once: the
+    // frame is asked for at once, as the window's widgets ask for theirs. The timer's request
+    // then finds nothing left to draw.
+    if (!m_framePosted && m_window->isExposed()) {
+        m_framePosted = true;
+        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
 }
 
 QOpenGLWindow *Viewport3D::nativeWindow() const
@@ -240,6 +247,7 @@ void Viewport3D::rowReplaced()
 
 void Viewport3D::paintGL()
 {
+    m_framePosted = false;
     if (!m_glReady)
         return;
     const qreal ratio = m_window->devicePixelRatio();

@@ -158,6 +158,7 @@ private:
     LoadingMarks m_loadingMarks;
     ShaderSourceHook m_shaderSourceHook;
     bool m_glReady = false; // the functions resolved in a context that was made
+    bool m_framePosted = false; // a frame asked for, not yet drawn
     // Of the current context: the program, where its uniforms are, and the corners of a tile.
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     int m_transformUniform = -1;
