@@ -6,6 +6,7 @@
 #include "Viewport3D.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QScreen>
 
 ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorReport &report)
@@ -54,7 +55,14 @@ void ScreenshotWhenReady::saveWhenReady()
         || (m_window.viewAvailable() && !m_window.Viewport3D1.drewEveryPicture()))
         return;
     m_done = true;
-    if (!m_window.grab().save(m_file, "PNG")) {
+    QPixmap shot = m_window.grab();
+    // The view draws in a native window of its own, which a grab of the widgets does not see.
+    Viewport3D &view = m_window.Viewport3D1;
+    if (m_window.viewAvailable() && view.isVisible()) {
+        QPainter painter(&shot);
+        painter.drawImage(view.mapTo(&m_window, QPoint(0, 0)), view.grabFramebuffer());
+    }
+    if (!shot.save(m_file, "PNG")) {
         m_report.show(QStringLiteral("Could not write the screenshot to %1").arg(m_file));
         m_failed = true;
     }

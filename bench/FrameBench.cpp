@@ -17,6 +17,7 @@
 #include "WindowTesting.h"
 
 #include <QApplication>
+#include <QOpenGLWindow>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
@@ -59,8 +60,8 @@ int child(int argc, char *argv[])
     int drawn = 0;
     QElapsedTimer timer;
     QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, [&] { ++drawn; });
-    // The view has drawn its frame and the window is about to put it on the screen.
-    QObject::connect(&window.Viewport3D1, &QOpenGLWidget::aboutToCompose,
+    // The view has drawn its frame and put it on the screen: its native window has no composing.
+    QObject::connect(window.Viewport3D1.nativeWindow(), &QOpenGLWindow::frameSwapped,
                      [&] { drawing.push_back(measuring::msSince(timer)); });
     for (int frame = 0; frame < frames; ++frame) {
         timer.start();

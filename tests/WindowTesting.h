@@ -9,6 +9,7 @@
 #include "TextureTiles.h"
 
 #include <QOpenGLFunctions>
+#include <QOpenGLWindow>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -71,6 +72,29 @@ inline bool waitForPictures(TForm1 &window, int timeoutMsecs = 30000)
                        || (window.Viewport3D1.drewEveryPicture() && window.Viewport3D1.hasEveryTexture()));
         },
         timeoutMsecs);
+}
+
+// What the platform hands a pointer or touch event at windowPoint to: over the 3D view its native
+// window, which has a window of its own, elsewhere the window's. local: the point in it.
+inline QWindow *receiverAt(TForm1 &window, QPoint windowPoint, QPoint *local)
+{
+    Viewport3D &view = window.Viewport3D1;
+    const QPoint inView = view.mapFrom(&window, windowPoint);
+    if (view.isVisible() && view.rect().contains(inView)) {
+        *local = inView;
+        return view.nativeWindow();
+    }
+    *local = windowPoint;
+    return window.windowHandle();
+}
+
+// A click at windowPoint, to whichever window receives it.
+inline void clickAt(TForm1 &window, QPoint windowPoint, Qt::MouseButton button = Qt::LeftButton,
+                    Qt::KeyboardModifiers modifiers = {})
+{
+    QPoint local;
+    QWindow *receiver = receiverAt(window, windowPoint, &local);
+    QTest::mouseClick(receiver, button, modifiers, local);
 }
 
 // Writes small green JPEGs of the given names into dir; returns their paths.

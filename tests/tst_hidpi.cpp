@@ -149,7 +149,7 @@ void TstHiDpi::pressPicksThePointDrawnUnderThePointer()
              qPrintable(QStringLiteral("picked (%1, %2)").arg(hit.x()).arg(hit.y())));
 
     // A real press there: the camera glides until the mark is straight ahead.
-    QTest::mouseClick(&window.Viewport3D1, Qt::LeftButton, {}, drawnAt.toPoint());
+    QTest::mouseClick(window.Viewport3D1.nativeWindow(), Qt::LeftButton, {}, drawnAt.toPoint());
     window.Camera1Moves.advance(1.0);
     QVERIFY2(std::abs(window.Camera1.X() - 1) < 0.03f && std::abs(window.Camera1.Y() + 1) < 0.03f,
              qPrintable(QStringLiteral("camera at (%1, %2)").arg(window.Camera1.X()).arg(window.Camera1.Y())));

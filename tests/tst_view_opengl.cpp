@@ -99,16 +99,16 @@ void viewWholeRow(TForm1 &window)
 int childWithoutView(int argc, char *argv[])
 {
     const bool spoilShaders = std::strcmp(argv[1], "--child-shaders-refused") == 0;
-    if (spoilShaders)
-        Viewport3D::setShaderSourceHook([](const QByteArray &source) {
-            return QByteArray(source).replace("void main", "void broken");
-        });
     QApplication app(argc, argv);
     QStringList paths;
     for (int i = 2; i < argc; ++i)
         paths << QString::fromLocal8Bit(argv[i]);
     StderrErrorReport report;
     TForm1 window(paths, report);
+    if (spoilShaders)
+        window.Viewport3D1.setShaderSourceHook([](const QByteArray &source) {
+            return QByteArray(source).replace("void main", "void broken");
+        });
     window.setWindowState(Qt::WindowNoState);
     window.show();
     QObject::connect(&window, &TForm1::viewUnavailable, &window, [&window] {
@@ -272,14 +272,13 @@ void TstViewOpenGL::tilesOfEveryKindHoldEveryLevel()
 // driver's own text, puts a line in the view's place, and the rest of it goes on.
 void TstViewOpenGL::aViewWhoseShadersFailSaysSo()
 {
-    Viewport3D::setShaderSourceHook([](const QByteArray &source) {
-        return QByteArray(source).replace("gl_Position", "gl_Positio");
-    });
-    const auto unhook = qScopeGuard([] { Viewport3D::setShaderSourceHook({}); });
     QTemporaryDir dir;
     const QStringList paths = windowtesting::writePictures(dir, {"a.jpg", "b.jpg"});
     RecordingErrorReport report;
     TForm1 window(paths, report);
+    window.Viewport3D1.setShaderSourceHook([](const QByteArray &source) {
+        return QByteArray(source).replace("gl_Position", "gl_Positio");
+    });
     window.setWindowState(Qt::WindowNoState);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -41,10 +41,10 @@ struct DragOutcome {
     Qt::DropAction dropAction = Qt::IgnoreAction;
 };
 
-// Sends a whole drag, enter to drop, to the drop area at point, as Qt's platform code does: the
+// Sends a whole drag, enter to drop, to the drop area (or another widget) at point, as Qt's platform code does: the
 // move comes in already taken with the action the enter was taken with, so a move that is not
 // refused outright stands accepted.
-DragOutcome drag(DropTarget &target, QMimeData &mime, QPointF point, Qt::DropActions offered,
+DragOutcome drag(QWidget &target, QMimeData &mime, QPointF point, Qt::DropActions offered,
                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {
     DragOutcome outcome;
@@ -96,6 +96,7 @@ private slots:
     void dropMerges();
     void dropOfTheSelectedEntryMovesTheCamera();
     void dropOverTheCaptionIsRefused();
+    void dropOverTheViewIsRefused();
     void dropNeverMovesTheFiles_data();
     void dropNeverMovesTheFiles();
     void dropsDecodeOnlyWhatChanged_data();
@@ -269,7 +270,7 @@ void TstWindow::windowAnswersWhilePicturesLoad()
     window.Camera1Moves.advance(1.0);
     QCOMPARE(window.Camera1.X(), 10.0f);
     const QPoint beside = window.Viewport3D1.rect().center() + QPoint(20, 0);
-    QTest::mousePress(&window.Viewport3D1, Qt::LeftButton, {}, beside);
+    QTest::mousePress(window.Viewport3D1.nativeWindow(), Qt::LeftButton, {}, beside);
     QVERIFY(window.Camera1Moves.anyRunning());
     window.Camera1Moves.advance(0.5);
     QVERIFY(window.Camera1.X() > 10.0f);
@@ -490,6 +491,30 @@ void TstWindow::dropOverTheCaptionIsRefused()
     QCOMPARE(window.LB_Imgs->entryCount(), 1);
 }
 
+// The view takes no drops: one over it, as the window hands it to the widget there (the native
+// window's container), changes nothing.
+void TstWindow::dropOverTheViewIsRefused()
+{
+    QTemporaryDir dir;
+    RecordingErrorReport report;
+    TForm1 window(writePictures(dir, {"a.jpg"}), report);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(windowtesting::waitForPictures(window));
+    const QList<quint64> before = pictureIds(window);
+    const auto mime = testpictures::fileUrls(writePictures(dir, {"b.jpg"}, QSize(8, 8)));
+    const QPoint centre = window.Viewport3D1.mapTo(&window, window.Viewport3D1.rect().center());
+    QWidget *over = window.childAt(centre);
+    QVERIFY(over && (over == &window.Viewport3D1 || window.Viewport3D1.isAncestorOf(over)));
+    const DragOutcome outcome = drag(*over, *mime, over->mapFrom(&window, centre), Qt::CopyAction | Qt::LinkAction);
+    QVERIFY(!outcome.dropped);
+    QTest::qWait(50);
+    QVERIFY(!window.rebuildPending());
+    QCOMPARE(window.LB_Imgs->entryCount(), 1);
+    QCOMPARE(pictureIds(window), before);
+    QCOMPARE(report.count(), 0);
+}
+
 void TstWindow::dropNeverMovesTheFiles_data()
 {
     QTest::addColumn<Qt::DropActions>("offered");
@@ -652,7 +677,7 @@ void TstWindow::dropsDecodeOnlyWhatChanged()
     QCOMPARE(window.LB_Imgs->entryTexts(), expected);
     std::sort(seen.begin(), seen.end());
     QCOMPARE(seen, decoded);
-    QVERIFY(frames > 0);
+    QTRY_VERIFY(frames > 0); // each is told once it has reached the screen
     QCOMPARE(framesWithout, 0);
     // An entry that stayed shows the picture it showed; one that came shows its own.
     const QList<quint64> after = pictureIds(window);

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QWheelEvent>
 #include <QWindow>
 #include <QtTest>
@@ -86,6 +87,9 @@ private:
     QColor renderedAt(QPoint windowPoint) const;
     // The next frame of touch points on the touch screen, 16 ms after the one before.
     QTest::QTouchEventWidgetSequence touchFrame();
+    // The same on the view's native window, which a finger on the view touches; points in the
+    // view's coordinates, which are its window's.
+    QTest::QTouchEventSequence viewTouchFrame();
     QVector3D camera() const { return m_form->Camera1.Position(); }
 
     QTemporaryDir m_dir;
@@ -178,11 +182,17 @@ QTest::QTouchEventWidgetSequence TstWindowCamera::touchFrame()
     return QTest::touchEvent(m_form.get(), m_touchScreen.get());
 }
 
+QTest::QTouchEventSequence TstWindowCamera::viewTouchFrame()
+{
+    m_now += 16;
+    return QTest::touchEvent(m_form->Viewport3D1.nativeWindow(), m_touchScreen.get());
+}
+
 void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
 {
     PictureList *list = m_form->LB_Imgs;
     const QPoint entry = list->viewport()->mapTo(m_form.get(), list->visualItemRect(list->item(2)).center());
-    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
+    windowtesting::clickAt(*m_form, entry);
     QCOMPARE(list->ItemIndex(), 2);
 
     m_form->Camera1Moves.advance(0.5);
@@ -197,7 +207,7 @@ void TstWindowCamera::clickOnAnEntryFliesToItsPicture()
     QVERIFY2(seen.blue() > 150 && seen.red() < 100 && seen.green() < 100, qPrintable(seen.name()));
 
     // Choosing it again moves nothing.
-    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, entry);
+    windowtesting::clickAt(*m_form, entry);
     QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
@@ -230,7 +240,7 @@ void TstWindowCamera::pressOnTheView()
     const QColor seen = renderedAt(at);
     QCOMPARE_EQ(seen.value() > 100, onPicture);
 
-    QTest::mouseClick(m_form->windowHandle(), Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers), at);
+    windowtesting::clickAt(*m_form, at, Qt::MouseButton(button), Qt::KeyboardModifiers(modifiers));
     QCOMPARE_EQ(m_form->Camera1Moves.anyRunning(), onPicture);
     QVERIFY(!m_form->Camera1Moves.isRunning(Axis::Z));
     m_form->Camera1Moves.advance(0.5);
@@ -258,10 +268,11 @@ void TstWindowCamera::doubleClickIsTwoPresses()
         }
     } between;
     between.moves = &m_form->Camera1Moves;
-    m_form->Viewport3D1.installEventFilter(&between);
-
-    const QPoint at = windowPointOf(QVector3D(1, 1, 0));
-    QTest::mouseDClick(m_form->windowHandle(), Qt::LeftButton, {}, at);
+    QPoint at;
+    QWindow *receiver = windowtesting::receiverAt(*m_form, windowPointOf(QVector3D(1, 1, 0)), &at);
+    QCOMPARE(receiver, m_form->Viewport3D1.nativeWindow());
+    receiver->installEventFilter(&between);
+    QTest::mouseDClick(receiver, Qt::LeftButton, {}, at);
     QCOMPARE_EQ(between.releases, 2);
     QVERIFY2(near(camera(), QVector3D(1, 1, -5), 0.01f), text(camera())); // jumped to the first target
     const float secondX = m_form->Camera1Moves.target(Axis::X).value_or(0);
@@ -277,11 +288,12 @@ void TstWindowCamera::wheelZoomsOverTheViewOnly()
 {
     auto wheel = [this](QWidget *over, int delta) {
         const QPointF local = QRectF(over->rect()).center();
-        const QPointF inWindow = over->mapTo(m_form.get(), local);
-        QWheelEvent event(inWindow, over->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
+        QPoint inReceiver;
+        QWindow *receiver = windowtesting::receiverAt(*m_form, over->mapTo(m_form.get(), local).toPoint(), &inReceiver);
+        QWheelEvent event(inReceiver, over->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton,
                           Qt::NoModifier, Qt::NoScrollPhase, false);
-        // To the window, which hands it to the widget under the pointer.
-        QGuiApplication::sendEvent(m_form->windowHandle(), &event);
+        // To the window under the pointer, which hands it to its widget there.
+        QGuiApplication::sendEvent(receiver, &event);
     };
 
     wheel(m_form->LB_Imgs, 120);
@@ -300,20 +312,19 @@ void TstWindowCamera::wheelZoomsOverTheViewOnly()
 
 void TstWindowCamera::touchPanAndPinch()
 {
-    QWidget *view = &m_form->Viewport3D1;
     // A finger dragged 50 px left and 20 px up slides the camera right and up.
-    touchFrame().press(0, QPoint(300, 200), view);
-    touchFrame().move(0, QPoint(290, 200), view);
-    touchFrame().move(0, QPoint(250, 180), view);
+    viewTouchFrame().press(0, QPoint(300, 200));
+    viewTouchFrame().move(0, QPoint(290, 200));
+    viewTouchFrame().move(0, QPoint(250, 180));
     m_now += 300;
-    touchFrame().release(0, QPoint(250, 180), view);
+    viewTouchFrame().release(0, QPoint(250, 180));
     QVERIFY(!m_form->Viewport3D1Touch->isCoasting());
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -5), 1e-5f), text(camera()));
 
     // Spreading two fingers from 100 to 150 px apart brings it 1.5 nearer.
-    touchFrame().press(0, QPoint(200, 200), view).press(1, QPoint(300, 200), view);
-    touchFrame().move(0, QPoint(175, 200), view).move(1, QPoint(325, 200), view);
-    touchFrame().release(0, QPoint(175, 200), view).release(1, QPoint(325, 200), view);
+    viewTouchFrame().press(0, QPoint(200, 200)).press(1, QPoint(300, 200));
+    viewTouchFrame().move(0, QPoint(175, 200)).move(1, QPoint(325, 200));
+    viewTouchFrame().release(0, QPoint(175, 200)).release(1, QPoint(325, 200));
     QCOMPARE_EQ(camera().z(), -3.5f);
     QVERIFY2(near(camera(), QVector3D(0.5f, 0.2f, -3.5f), 1e-5f), text(camera()));
     // Taken by the view: neither touch was turned into a press on a picture.
@@ -340,12 +351,12 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
     QFETCH(QList<qreal>, scaleSteps);
     QFETCH(int, pinches);
     QFETCH(float, toZ);
+    // The pinch comes to the native window the view draws in, where the pointer is.
     QWidget *view = &m_form->Viewport3D1;
     const QPointF at = QRectF(view->rect()).center();
     auto send = [&](Qt::NativeGestureType type, qreal value) {
-        QNativeGestureEvent event(type, m_touchpad.get(), 2, at, view->mapTo(m_form.get(), at), view->mapToGlobal(at),
-                                  value, QPointF());
-        QApplication::sendEvent(view, &event);
+        QNativeGestureEvent event(type, m_touchpad.get(), 2, at, at, view->mapToGlobal(at), value, QPointF());
+        QGuiApplication::sendEvent(m_form->Viewport3D1.nativeWindow(), &event);
     };
     for (int i = 0; i < pinches; ++i) {
         send(Qt::BeginNativeGesture, 0);
@@ -360,11 +371,10 @@ void TstWindowCamera::touchpadPinchZoomsTheView()
 
 void TstWindowCamera::flickCarriesTheCameraOnAndStops()
 {
-    QWidget *view = &m_form->Viewport3D1;
-    touchFrame().press(0, QPoint(300, 200), view);
+    viewTouchFrame().press(0, QPoint(300, 200));
     for (int x = 280; x >= 200; x -= 20)
-        touchFrame().move(0, QPoint(x, 200), view);
-    touchFrame().release(0, QPoint(200, 200), view);
+        viewTouchFrame().move(0, QPoint(x, 200));
+    viewTouchFrame().release(0, QPoint(200, 200));
     const float atLift = camera().x();
     QVERIFY2(std::abs(atLift - 1.0f) < 1e-5f, qPrintable(QString::number(atLift)));
     // About 1000 px/s at the lift.
@@ -390,23 +400,23 @@ void TstWindowCamera::tapPressesThePictureUnderTheFinger()
     QWidget *view = &m_form->Viewport3D1;
     // A finger that wavers a few pixels and lifts is a tap where it landed.
     const QPoint onPicture = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, -1, 0)));
-    touchFrame().press(0, onPicture, view);
-    touchFrame().move(0, onPicture + QPoint(3, 2), view);
+    viewTouchFrame().press(0, onPicture);
+    viewTouchFrame().move(0, onPicture + QPoint(3, 2));
     QVERIFY(!m_form->Camera1Moves.anyRunning()); // nothing before the finger lifts
-    touchFrame().release(0, onPicture + QPoint(3, 2), view);
+    viewTouchFrame().release(0, onPicture + QPoint(3, 2));
     m_form->Camera1Moves.advance(0.5);
     QVERIFY2(near(camera(), QVector3D(1, -1, -5), 0.02f), text(camera()));
 
     // In the gap between two pictures a tap moves nothing; nor does a pan once it ends.
     const QPoint inTheGap = view->mapFrom(m_form.get(), windowPointOf(QVector3D(2.5f, 0, 0)));
-    touchFrame().press(0, inTheGap, view);
-    touchFrame().release(0, inTheGap, view);
+    viewTouchFrame().press(0, inTheGap);
+    viewTouchFrame().release(0, inTheGap);
     QVERIFY(!m_form->Camera1Moves.anyRunning());
     const QPoint further = view->mapFrom(m_form.get(), windowPointOf(QVector3D(1, 0, 0)));
-    touchFrame().press(0, further, view);
-    touchFrame().move(0, further + QPoint(-30, 0), view);
+    viewTouchFrame().press(0, further);
+    viewTouchFrame().move(0, further + QPoint(-30, 0));
     m_now += 300;
-    touchFrame().release(0, further + QPoint(-30, 0), view);
+    viewTouchFrame().release(0, further + QPoint(-30, 0));
     QVERIFY(!m_form->Camera1Moves.anyRunning());
 }
 
@@ -483,8 +493,14 @@ void TstWindowCamera::keyboardStaysInTheList()
 
     // A press on a picture moves the camera and leaves the keyboard with the list.
     const QPoint onPicture = windowPointOf(QVector3D(5.5f, 1, 0));
-    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, onPicture);
+    windowtesting::clickAt(*m_form, onPicture);
     QVERIFY(m_form->Camera1Moves.isRunning(Axis::X));
+    // The view draws in a native window of its own, which a press asks the platform to activate;
+    // it refuses the keyboard, which stays with the window and its list.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("WindowDoesNotAcceptFocus")));
+    m_form->Viewport3D1.nativeWindow()->requestActivate();
+    QTest::qWait(50);
+    QCOMPARE(QGuiApplication::focusWindow(), m_form->windowHandle());
     QCOMPARE(QApplication::focusWidget(), list);
     key(Qt::Key_End);
     QCOMPARE(list->ItemIndex(), 2);
@@ -558,10 +574,11 @@ void TstWindowCamera::ctrlWheelZoomsOverTheWholeWindow()
 {
     auto wheel = [this](QWidget *over, Qt::KeyboardModifiers modifiers) {
         const QPointF local = QRectF(over->rect()).center();
-        const QPointF inWindow = over->mapTo(m_form.get(), local);
-        QWheelEvent event(inWindow, over->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
+        QPoint inReceiver;
+        QWindow *receiver = windowtesting::receiverAt(*m_form, over->mapTo(m_form.get(), local).toPoint(), &inReceiver);
+        QWheelEvent event(inReceiver, over->mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton, modifiers,
                           Qt::NoScrollPhase, false);
-        QGuiApplication::sendEvent(m_form->windowHandle(), &event);
+        QGuiApplication::sendEvent(receiver, &event);
         m_form->Camera1Moves.advance(navigation::wheel_seconds);
         return camera().z();
     };
@@ -674,7 +691,7 @@ void TstWindowCamera::placeholderShowsAtEveryDistance()
     m_form->Camera1.setX(x - 1);
     m_form->Camera1.setZ(-8);
     const QVector3D pressed(x + 1, 0.5f, 0);
-    QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, windowPointOf(pressed));
+    windowtesting::clickAt(*m_form, windowPointOf(pressed));
     QVERIFY(m_form->Camera1Moves.isRunning(Axis::X));
     m_form->Camera1Moves.advance(0.5);
     QVERIFY2(near(camera(), QVector3D(x + 1, 0.5f, -8), 0.02f), text(camera()));

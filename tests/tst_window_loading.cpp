@@ -77,18 +77,30 @@ bool drew(TForm1 &window, quint64 id)
 }
 
 // Which planes had their loading marks in each frame drawn from now on, and when (ms from now).
-class MarkFrames {
+class MarkFrames : public QObject {
 public:
-    explicit MarkFrames(TForm1 &window)
+    explicit MarkFrames(TForm1 &window) : m_view(window.Viewport3D1.nativeWindow())
     {
         m_clock.start();
         m_connection = QObject::connect(&window.Viewport3D1, &Viewport3D::frameDrawn, &window, [this, &window] {
-            m_frames.push_back(Frame{m_clock.elapsed(), window.Viewport3D1.loadingMarks().drawn()});
+            m_frames.push_back(Frame{m_clock.elapsed(), window.Viewport3D1.loadingMarks().drawn(),
+                                     std::exchange(m_exposed, false)});
         });
+        m_view->installEventFilter(this);
     }
-    ~MarkFrames() { QObject::disconnect(m_connection); }
+    ~MarkFrames() override
+    {
+        QObject::disconnect(m_connection);
+        m_view->removeEventFilter(this);
+    }
     qint64 elapsed() const { return m_clock.elapsed(); }
     int count() const { return int(m_frames.size()); }
+    // The frames the view asked for itself: the view's native window draws anew too when the
+    // platform exposes it (another window on the same screen moved off it).
+    int askedFor() const
+    {
+        return int(std::count_if(m_frames.begin(), m_frames.end(), [](const Frame &frame) { return !frame.exposed; }));
+    }
     // When the first frame with a mark was drawn; -1 when none was.
     qint64 firstMarked() const
     {
@@ -105,14 +117,26 @@ public:
         });
     }
 
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        // The platform's paint of a window already shown comes as a paint event of its own.
+        if (event->type() == QEvent::Expose || (event->type() == QEvent::Paint && event->spontaneous()))
+            m_exposed = true;
+        return false;
+    }
+
 private:
     struct Frame {
         qint64 at;
         std::vector<int> marked;
+        bool exposed; // drawn after an expose
     };
+    QWindow *m_view;
     QElapsedTimer m_clock;
     std::vector<Frame> m_frames;
     QMetaObject::Connection m_connection;
+    bool m_exposed = false;
 };
 
 bool nearColour(QColor a, QColor b, int tolerance)
@@ -369,8 +393,9 @@ void TstWindowLoading::aTextureThatCannotBeMadeIsNeverDrawn()
     QCOMPARE(report.count(), 0);
 }
 
-// When the view's context is replaced (as when it moves to another window), its textures go
-// with it: every picture is decoded again from its file and shown.
+// The view's context lives with its native window, which moves with the view: out into a window
+// of its own and back, the view keeps its textures and decodes nothing. When the textures are
+// lost all the same (a new context), every picture is decoded again from its file and shown.
 void TstWindowLoading::aNewContextShowsEveryPictureAgain()
 {
     QTemporaryDir dir;
@@ -396,18 +421,25 @@ void TstWindowLoading::aNewContextShowsEveryPictureAgain()
     window.Viewport3D1.setParent(nullptr);
     window.Viewport3D1.resize(400, 300);
     window.Viewport3D1.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window.Viewport3D1));
-    QTRY_VERIFY(lost.count() >= 1);
+    // Its native window covers the whole of the one it is in now.
+    QVERIFY(QTest::qWaitForWindowExposed(window.Viewport3D1.nativeWindow()));
+    QTRY_VERIFY(window.Viewport3D1.grabFramebuffer().size() == QSize(400, 300) * window.devicePixelRatio());
     QVERIFY(windowtesting::waitForPictures(window));
     window.Splitter1->insertWidget(0, &window.Viewport3D1);
-    QTRY_VERIFY(lost.count() >= 2);
+    QVERIFY(windowtesting::waitForPictures(window));
+    QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
+    QCOMPARE(lost.count(), 0);
+    QCOMPARE(pictureIds(window), before);
+    QVERIFY(decoded.empty());
+
+    emit window.Viewport3D1.texturesLost();
     QVERIFY(windowtesting::waitForPictures(window));
     QTRY_COMPARE(window.Viewport3D1.drawnPictures().size(), size_t(3));
     QCOMPARE(decoded, (std::set<int>{0, 1, 2}));
     const QList<quint64> after = pictureIds(window);
     for (int i = 0; i < 3; ++i) {
         QVERIFY(after[i] != before[i]);
-        QVERIFY(drew(window, after[i]));
+        QTRY_VERIFY(drew(window, after[i]));
         QCOMPARE(window.Dummy1.child(i).shownSize(), QSize(40, 30));
     }
     QCOMPARE(report.count(), 0);
@@ -619,9 +651,9 @@ void TstWindowLoading::aLoadingPlaneShowsWhereItsPictureWillStand()
     QCOMPARE(shown.outlinedSides(square), 0);
     // Nothing turns any more, so nothing asks for frames.
     QTest::qWait(100);
-    const int settled = frames.count();
+    const int settled = frames.askedFor();
     QTest::qWait(500);
-    QCOMPARE(frames.count(), settled);
+    QCOMPARE(frames.askedFor(), settled);
     QCOMPARE(report.count(), 0);
 }
 

@@ -7,7 +7,7 @@
 
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QVector4D>
 
 #include <algorithm>
@@ -68,7 +68,7 @@ QVector4D rectUniform(const QRectF &r)
 }
 } // namespace
 
-LoadingMarks::LoadingMarks(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, const Dummy &row,
+LoadingMarks::LoadingMarks(QOpenGLWindow &view, QOpenGLFunctions &gl, const Camera &camera, const Dummy &row,
                            const PictureTextures &textures)
     : m_view(view), m_gl(gl), m_camera(camera), m_row(row), m_textures(textures)
 {

@@ -15,7 +15,7 @@ class PicturePlane;
 class PictureTextures;
 class QOpenGLFunctions;
 class QOpenGLShaderProgram;
-class QOpenGLWidget;
+class QOpenGLWindow;
 
 // How a plane that is still loading looks: a dim outline and a small turning mark of spokes in
 // its middle, on the view's black. Lengths in the view's pixels, so that the marks read alike at
@@ -44,7 +44,7 @@ class LoadingMarks : public QObject {
 public:
     static constexpr int delay_msecs = 400;
 
-    LoadingMarks(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, const Dummy &row,
+    LoadingMarks(QOpenGLWindow &view, QOpenGLFunctions &gl, const Camera &camera, const Dummy &row,
                  const PictureTextures &textures);
     ~LoadingMarks() override;
 
@@ -73,7 +73,7 @@ private:
     // Asks for a frame when a plane is to show its mark.
     void wake();
 
-    QOpenGLWidget &m_view;
+    QOpenGLWindow &m_view;
     QOpenGLFunctions &m_gl;
     const Camera &m_camera;
     const Dummy &m_row;

@@ -9,7 +9,7 @@
 #include <QElapsedTimer>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
-#include <QOpenGLWidget>
+#include <QOpenGLWindow>
 #include <QTimer>
 
 #include <utility>
@@ -29,7 +29,7 @@ struct PictureTextures::Texture {
     QSize size;
 };
 
-PictureTextures::PictureTextures(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row)
+PictureTextures::PictureTextures(QOpenGLWindow &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row)
     : m_view(view), m_gl(gl), m_camera(camera), m_row(row)
 {
 }

@@ -16,7 +16,7 @@
 class Camera;
 class Dummy;
 class QOpenGLFunctions;
-class QOpenGLWidget;
+class QOpenGLWindow;
 
 // The textures of the pictures a row's planes show, by the pictures' ids, and their making: one
 // at a time, the picture in view and nearest the camera first, a few tiles a turn of the window's
@@ -30,7 +30,7 @@ class PictureTextures : public QObject {
     Q_OBJECT
 public:
     // gl: the view's functions, resolved in its context before the first texture is made.
-    PictureTextures(QOpenGLWidget &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row);
+    PictureTextures(QOpenGLWindow &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row);
     ~PictureTextures() override;
 
     bool has(const PictureRef &picture) const { return picture && m_textures.count(picture->id()); }
@@ -107,7 +107,7 @@ private:
     // its texture.
     void dropReusable();
 
-    QOpenGLWidget &m_view;
+    QOpenGLWindow &m_view;
     QOpenGLFunctions &m_gl;
     const Camera &m_camera;
     Dummy &m_row;

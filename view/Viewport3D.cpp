@@ -1,7 +1,11 @@
 #include "Viewport3D.h"
 
+#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QOpenGLContext>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLWindow>
+#include <QTouchEvent>
 #include <QWheelEvent>
 
 namespace {
@@ -34,28 +38,67 @@ void main() {
 }
 )";
 
-Viewport3D::ShaderSourceHook &shaderSourceHook()
+// The surface asked for: the default format (the kind of OpenGL the program asked for), with the
+// depth buffer the planes are drawn against.
+QSurfaceFormat viewFormat()
 {
-    static Viewport3D::ShaderSourceHook hook;
-    return hook;
-}
-
-QByteArray shaderSource(const char *source)
-{
-    return shaderSourceHook() ? shaderSourceHook()(QByteArray(source)) : QByteArray(source);
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    if (format.depthBufferSize() < 16)
+        format.setDepthBufferSize(24);
+    return format;
 }
 } // namespace
 
-void Viewport3D::setShaderSourceHook(ShaderSourceHook hook)
-{
-    shaderSourceHook() = std::move(hook);
-}
+// The native window the view draws in. It hands everything to its view.
+class ViewWindow : public QOpenGLWindow {
+public:
+    explicit ViewWindow(Viewport3D &view) : m_view(view)
+    {
+        setFormat(viewFormat());
+        // The keyboard stays with the window's widgets: a click on the view must not take it from
+        // the list and the window's keys.
+        setFlag(Qt::WindowDoesNotAcceptFocus);
+    }
+
+protected:
+    void initializeGL() override { m_view.initializeGL(); }
+    void paintGL() override { m_view.paintGL(); }
+    void mousePressEvent(QMouseEvent *event) override { m_view.mousePressed(event); }
+    void wheelEvent(QWheelEvent *event) override { m_view.wheelTurned(event); }
+    bool event(QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::NativeGesture:
+            // To the view's widget, whose local coordinates are this window's: whoever watches
+            // the view's touch watches it there. Left untaken, Qt makes mouse events of it.
+            event->ignore();
+            QCoreApplication::sendEvent(&m_view, event);
+            return event->isAccepted();
+        default:
+            return QOpenGLWindow::event(event);
+        }
+    }
+
+private:
+    Viewport3D &m_view;
+};
 
 Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
-    : QOpenGLWidget(parent), m_camera(camera), m_row(row),
-      m_textures(*this, static_cast<QOpenGLFunctions &>(*this), camera, row)
+    : QWidget(parent), m_camera(camera), m_row(row), m_window(new ViewWindow(*this)),
+      m_textures(*m_window, static_cast<QOpenGLFunctions &>(*this), camera, row),
+      m_loadingMarks(*m_window, *this, m_camera, m_row, m_textures)
 {
     setAttribute(Qt::WA_AcceptTouchEvents);
+    // Drawn over in full by the native window.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    m_container = QWidget::createWindowContainer(m_window, this);
+    m_container->setObjectName(QStringLiteral("Viewport3DWindow"));
+    // Not in the focus chain: the view takes no keys.
+    m_container->setFocusPolicy(Qt::NoFocus);
     connect(&m_camera, &Camera::moved, this, &Viewport3D::Repaint);
 }
 
@@ -66,13 +109,65 @@ Viewport3D::~Viewport3D()
     disconnect(&m_camera, nullptr, this, nullptr);
     if (context())
         disconnect(context(), nullptr, this, nullptr);
-    // The textures go while the context is still there.
+    // The textures go while the context is still there, then the window with its context.
     releaseGL();
+    delete m_container;
+}
+
+void Viewport3D::update()
+{
+    m_window->update();
+    // A window's update waits for Qt's update timer, where a widget's is posted at once: the
+    // frame is asked for at once, as the window's widgets ask for theirs. The timer's request
+    // then finds nothing left to draw.
+    if (!m_framePosted && m_window->isExposed()) {
+        m_framePosted = true;
+        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
+}
+
+QOpenGLWindow *Viewport3D::nativeWindow() const
+{
+    return m_window;
+}
+
+QOpenGLContext *Viewport3D::context() const
+{
+    return m_window->context();
+}
+
+bool Viewport3D::isValid() const
+{
+    return m_window->isValid();
+}
+
+void Viewport3D::makeCurrent()
+{
+    m_window->makeCurrent();
+}
+
+void Viewport3D::doneCurrent()
+{
+    m_window->doneCurrent();
+}
+
+void Viewport3D::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_container->setGeometry(rect());
+    // The textures' order (what is in view first) goes by the window's size: it follows at once,
+    // where the container would pass it on only once shown.
+    m_window->resize(size());
+}
+
+QByteArray Viewport3D::shaderSource(const char *source) const
+{
+    return m_shaderSourceHook ? m_shaderSourceHook(QByteArray(source)) : QByteArray(source);
 }
 
 void Viewport3D::releaseGL()
 {
-    if (!context())
+    if (!context() || !m_glReady)
         return;
     makeCurrent();
     m_textures.clear();
@@ -84,7 +179,12 @@ void Viewport3D::releaseGL()
 
 void Viewport3D::initializeGL()
 {
+    if (!context() || !context()->isValid() || QOpenGLContext::currentContext() != context()) {
+        fail(QStringLiteral("no OpenGL context could be made for the view"));
+        return;
+    }
     initializeOpenGLFunctions();
+    m_glReady = true;
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Viewport3D::releaseGL,
             Qt::UniqueConnection);
     m_caps = GlCapabilities::of(*context());
@@ -147,6 +247,11 @@ void Viewport3D::rowReplaced()
 
 void Viewport3D::paintGL()
 {
+    m_framePosted = false;
+    if (!m_glReady)
+        return;
+    const qreal ratio = m_window->devicePixelRatio();
+    glViewport(0, 0, qRound(m_window->width() * ratio), qRound(m_window->height() * ratio));
     if (!m_failure.isEmpty() || !m_program || !context()->isValid()) {
         if (m_failure.isEmpty())
             fail(QStringLiteral("the OpenGL context was lost"));
@@ -155,9 +260,37 @@ void Viewport3D::paintGL()
         return;
     }
     beforeFrame();
+    drawScene();
+    afterFrame();
+}
+
+void Viewport3D::drawScene()
+{
     drawRow();
     m_loadingMarks.draw(m_quad);
-    afterFrame();
+}
+
+QImage Viewport3D::grabFramebuffer()
+{
+    if (!isValid() || !m_glReady || !m_program)
+        return QImage();
+    const qreal ratio = m_window->devicePixelRatio();
+    const QSize pixels(qRound(width() * ratio), qRound(height() * ratio));
+    if (pixels.isEmpty())
+        return QImage();
+    makeCurrent();
+    QOpenGLFramebufferObject framebuffer(pixels, QOpenGLFramebufferObject::Depth);
+    framebuffer.bind();
+    glViewport(0, 0, pixels.width(), pixels.height());
+    // What the frame on the screen drew stays what the view tells.
+    const std::vector<quint64> drawn = m_drawnPictures;
+    drawScene();
+    m_drawnPictures = drawn;
+    QImage image = framebuffer.toImage();
+    framebuffer.release();
+    doneCurrent();
+    image.setDevicePixelRatio(ratio);
+    return image;
 }
 
 void Viewport3D::beforeFrame()
@@ -249,13 +382,13 @@ void Viewport3D::press(QPointF at, Qt::MouseButton button, Qt::KeyboardModifiers
     }
 }
 
-void Viewport3D::mousePressEvent(QMouseEvent *event)
+void Viewport3D::mousePressed(QMouseEvent *event)
 {
     press(event->position(), event->button(), event->modifiers());
     event->accept();
 }
 
-void Viewport3D::wheelEvent(QWheelEvent *event)
+void Viewport3D::wheelTurned(QWheelEvent *event)
 {
     const int delta = event->angleDelta().y();
     if (delta == 0) {

@@ -7,19 +7,28 @@
 #include "PictureTextures.h"
 #include "Projection.h"
 
+#include <QImage>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QOpenGLWidget>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
 
+class QOpenGLContext;
+class QOpenGLWindow;
+class ViewWindow;
+
 // The 3D view: draws the planes held by a Dummy through a Camera on black, and delivers presses
 // to the nearest hit-testable plane under the pointer.
-class Viewport3D : public QOpenGLWidget, protected QOpenGLFunctions {
+// It draws in a native OpenGL window of its own, held by a container that fills this widget: the
+// rest of the window stays raster, where a GL widget would make Qt compose the whole window
+// through GL at every frame. The native window gets the pointer, the wheel and touch; the widget
+// is what the window's layout, focus chain and screen readers know.
+class Viewport3D : public QWidget, protected QOpenGLFunctions {
     Q_OBJECT
 public:
     Viewport3D(Camera &camera, Dummy &row, QWidget *parent = nullptr);
@@ -27,6 +36,17 @@ public:
 
     // Draw anew once the current event is done.
     void Repaint() { update(); }
+    void update();
+    // The native window the view draws in: its mouse, wheel and touch events arrive there.
+    QOpenGLWindow *nativeWindow() const;
+    // Its context, once it has been made on the first expose.
+    QOpenGLContext *context() const;
+    bool isValid() const;
+    void makeCurrent();
+    void doneCurrent();
+    // What the view shows now, drawn afresh into a framebuffer of its own, at device pixels: a
+    // grab of the widget cannot see into the native window.
+    QImage grabFramebuffer();
     // A plane was given another picture: what the last frame drew no longer says whether every
     // picture is shown. Its texture is asked for now, not after the frame (a drop's picture was
     // final some 10 ms sooner on 8 cores). Leaving this frame out, as it shows what the last one
@@ -56,9 +76,9 @@ public:
     }
 
     // Tests spoil the shaders' source with this, to see a view whose shaders fail: while set, each
-    // source goes through it before it is compiled.
+    // source goes through it before it is compiled (on the first expose).
     using ShaderSourceHook = std::function<QByteArray(const QByteArray &source)>;
-    static void setShaderSourceHook(ShaderSourceHook hook);
+    void setShaderSourceHook(ShaderSourceHook hook) { m_shaderSourceHook = std::move(hook); }
     // True when the last frame drawn showed the final picture of every plane in view (leaving out
     // those whose texture could not be made).
     bool drewEveryPicture() const { return m_drewEveryPicture; }
@@ -104,12 +124,19 @@ signals:
     void texturesLost();
 
 protected:
-    void initializeGL() override;
-    void paintGL() override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void wheelEvent(QWheelEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
+    friend class ViewWindow;
+    void initializeGL();
+    void paintGL();
+    // The native window's input: a press picks, a wheel turn is told, touch goes to this widget,
+    // where the gesture recognizer watches for it.
+    void mousePressed(QMouseEvent *event);
+    void wheelTurned(QWheelEvent *event);
+    // The planes and the loading marks, into the framebuffer bound now.
+    void drawScene();
+    QByteArray shaderSource(const char *source) const;
     // Before a frame is drawn: what no plane shows loses its texture, and a plane whose picture
     // has its texture lets go of what it showed before.
     void beforeFrame();
@@ -124,8 +151,14 @@ private:
 
     Camera &m_camera;
     Dummy &m_row;
+    // Owned by m_container, which owns it from the constructor's end.
+    ViewWindow *m_window;
+    QWidget *m_container = nullptr;
     PictureTextures m_textures;
-    LoadingMarks m_loadingMarks{*this, *this, m_camera, m_row, m_textures};
+    LoadingMarks m_loadingMarks;
+    ShaderSourceHook m_shaderSourceHook;
+    bool m_glReady = false; // the functions resolved in a context that was made
+    bool m_framePosted = false; // a frame asked for, not yet drawn
     // Of the current context: the program, where its uniforms are, and the corners of a tile.
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     int m_transformUniform = -1;
