@@ -4,6 +4,7 @@
 #include "Dummy.h"
 #include "PictureTextures.h"
 #include "Projection.h"
+#include "QuadShader.h"
 
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
@@ -16,19 +17,6 @@
 #include <utility>
 
 namespace {
-// Valid GLSL for desktop GL 2.1 and GLSL ES 1.00 alike: no version line, no precision on desktop.
-const char *const vertexShader = R"(
-attribute vec2 corner;
-uniform mat4 transform;
-uniform vec4 rect;
-uniform float depth;
-varying vec2 local;
-void main() {
-    local = corner * 2.0 - 1.0;
-    gl_Position = transform * vec4(rect.xy + corner * rect.zw, depth, 1.0);
-}
-)";
-
 // spokes == 0: the quad in one colour (a side of the outline). Otherwise the mark, the quad being
 // its square, local from -1 to 1: spokes round its middle, the one at lead the brightest and each
 // one before it dimmer. soft is a pixel in local units, the width of the spokes' soft edges.
@@ -39,8 +27,9 @@ uniform vec4 colour;
 uniform float spokes;
 uniform float lead;
 uniform float soft;
-varying vec2 local;
+varying vec2 texCoord;
 void main() {
+    vec2 local = texCoord * 2.0 - 1.0;
     if (spokes < 0.5) {
         gl_FragColor = colour;
         return;
@@ -89,7 +78,7 @@ void LoadingMarks::setLook(const LoadingLook &look)
 bool LoadingMarks::initialize()
 {
     auto program = std::make_unique<QOpenGLShaderProgram>();
-    const bool made = program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertexShader)
+    const bool made = program->addShaderFromSourceCode(QOpenGLShader::Vertex, quad_vertex_shader)
                       && program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragmentShader)
                       && (program->bindAttributeLocation("corner", 0), program->link());
     if (!made) {

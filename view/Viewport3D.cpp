@@ -1,5 +1,7 @@
 #include "Viewport3D.h"
 
+#include "QuadShader.h"
+
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QOpenGLContext>
@@ -9,20 +11,8 @@
 #include <QWheelEvent>
 
 namespace {
-// GLSL 1.10 for desktop GL and GLSL ES 1.00 for OpenGL ES 2.0 and 3.x: both take these as they
-// stand, without a version line. Only ES asks for a precision in the fragment shader.
-const char *const vertexShader = R"(
-attribute vec2 corner;
-uniform mat4 transform;
-uniform vec4 rect;
-uniform float depth;
-varying vec2 texCoord;
-void main() {
-    texCoord = corner;
-    gl_Position = transform * vec4(rect.xy + corner * rect.zw, depth, 1.0);
-}
-)";
-
+// Like quad_vertex_shader, valid GLSL 1.10 and GLSL ES 1.00 at once; only ES asks for a precision
+// in the fragment shader.
 const char *const fragmentShader = R"(
 #ifdef GL_ES
 #ifdef GL_FRAGMENT_PRECISION_HIGH
@@ -208,7 +198,7 @@ void Viewport3D::initializeGL()
 bool Viewport3D::makeProgram()
 {
     m_program = std::make_unique<QOpenGLShaderProgram>();
-    const bool made = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, shaderSource(vertexShader))
+    const bool made = m_program->addShaderFromSourceCode(QOpenGLShader::Vertex, shaderSource(quad_vertex_shader))
                       && m_program->addShaderFromSourceCode(QOpenGLShader::Fragment, shaderSource(fragmentShader))
                       && (m_program->bindAttributeLocation("corner", 0), m_program->link());
     if (!made) {
