@@ -108,12 +108,19 @@ int PictureTextures::halvingsWithinBudget(const PictureRef &picture) const
     }
     const QSize largest(max_picture_side, max_picture_side * 2 / 3);
     qint64 left = m_budget - memoryUsed();
+    const bool isFront = front && front->Bitmap == picture;
+    std::unordered_set<quint64> waiting;
     for (int i = 0; i < m_row.ChildrenCount(); ++i) {
         const PicturePlane &plane = m_row.child(i);
         const PictureRef &other = plane.Bitmap;
         // A plane whose file could not be opened shows nothing and takes nothing.
         if (other == picture || (other && has(other)) || plane.OpenFailed)
             continue;
+        // The picture in front is not made smaller for the pixels of others that came before it
+        // and wait for their textures: they are let go as those go up, each within what is left
+        // then, and the least of those textures is counted below.
+        if (isFront && other && waiting.insert(other->id()).second)
+            left += other->pixels().sizeInBytes();
         const QSize size = other && !other->pixels().isNull() ? other->pixels().size() : largest;
         left -= texture_bytes(&plane == front ? size : halvedTimes(size, most_halvings(size)));
     }
