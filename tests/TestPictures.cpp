@@ -64,7 +64,7 @@ QByteArray randomBytes(qsizetype size, quint32 seed)
 }
 
 QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, StoredAs stored, bool progressive,
-                           int quality)
+                           int quality, bool adobeMarker)
 {
     const QImage pixels = image.convertToFormat(QImage::Format_RGBA8888);
     jpeg_compress_struct cinfo{};
@@ -82,6 +82,8 @@ QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, Store
     if (stored == StoredAs::Ycck)
         jpeg_set_colorspace(&cinfo, JCS_YCCK);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    if (!adobeMarker)
+        cinfo.write_Adobe_marker = FALSE;
     if (progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);

@@ -32,9 +32,10 @@ enum class StoredAs { Rgb, Gray, Cmyk, Ycck };
 
 // The bytes of image as a JPEG written by libjpeg (4:2:0 for colour), with profile embedded as an
 // ICC profile when it is not empty. The same picture gives the same compressed data with or
-// without a profile.
+// without a profile. adobeMarker false leaves out the Adobe marker, which libjpeg writes for CMYK
+// and YCCK unless told not to.
 QByteArray jpegWithProfile(const QImage &image, const QByteArray &profile, StoredAs stored = StoredAs::Rgb,
-                           bool progressive = false, int quality = 95);
+                           bool progressive = false, int quality = 95, bool adobeMarker = true);
 
 // Writes a JPEG of one colour; returns false when it could not be written.
 bool writeJpeg(const QString &path, QSize size, QColor color = Qt::red, int quality = 90);

@@ -176,35 +176,12 @@ QByteArray rgbWithGamma(double gamma)
 }
 
 // A flat CMYK file without a profile whose every pixel stores these four bytes, with or without
-// Adobe's marker (libjpeg writes it for CMYK unless told not to).
+// Adobe's marker.
 QByteArray flatCmyk(const std::array<uchar, 4> &stored, bool adobeMarker)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &length);
-    cinfo.image_width = cinfo.image_height = 16;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    cinfo.write_Adobe_marker = adobeMarker;
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uchar> row;
-    for (int x = 0; x < 16; ++x)
-        row.insert(row.end(), stored.begin(), stored.end());
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    const QByteArray bytes(reinterpret_cast<const char *>(buffer), qsizetype(length));
-    std::free(buffer);
-    return bytes;
+    QImage pixels(16, 16, QImage::Format_RGBA8888);
+    pixels.fill(QColor(stored[0], stored[1], stored[2], stored[3]));
+    return jpegWithProfile(pixels, {}, StoredAs::Cmyk, false, 100, adobeMarker);
 }
 
 } // namespace

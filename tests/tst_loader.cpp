@@ -50,7 +50,9 @@ using namespace std::chrono_literals;
 
 using testpictures::detailed;
 using testpictures::jpegBytes;
+using testpictures::jpegWithProfile;
 using testpictures::solid;
+using testpictures::StoredAs;
 
 namespace {
 
@@ -166,36 +168,11 @@ QByteArray withOrientationTag(const QByteArray &jpeg)
 }
 
 // A CMYK or YCCK file as Adobe's programs write it (inks stored inverted, Adobe marker).
-QByteArray cmykJpeg(QSize size, const uchar ink[4], J_COLOR_SPACE stored)
+QByteArray cmykJpeg(QSize size, const uchar ink[4], StoredAs stored)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char *buffer = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &length);
-    cinfo.image_width = JDIMENSION(size.width());
-    cinfo.image_height = JDIMENSION(size.height());
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, stored);
-    jpeg_set_quality(&cinfo, 95, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<uchar> row(size_t(size.width()) * 4);
-    for (int x = 0; x < size.width(); ++x)
-        for (int c = 0; c < 4; ++c)
-            row[size_t(x) * 4 + size_t(c)] = uchar(255 - ink[c]);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW rows[1] = {row.data()};
-        jpeg_write_scanlines(&cinfo, rows, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    jpeg_destroy_compress(&cinfo);
-    QByteArray out(reinterpret_cast<const char *>(buffer), qsizetype(length));
-    free(buffer);
-    return out;
+    QImage pixels(size, QImage::Format_RGBA8888);
+    pixels.fill(QColor(255 - ink[0], 255 - ink[1], 255 - ink[2], 255 - ink[3]));
+    return jpegWithProfile(pixels, {}, stored);
 }
 
 QString reasonFor(int error)
@@ -386,7 +363,7 @@ private slots:
 
         const uchar red[4] = {0, 255, 255, 0}; // no cyan, full magenta and yellow, no black
         const uchar darkBlue[4] = {255, 255, 0, 128};
-        for (J_COLOR_SPACE stored : {JCS_CMYK, JCS_YCCK}) {
+        for (StoredAs stored : {StoredAs::Cmyk, StoredAs::Ycck}) {
             const QImage r = decode_picture(cmykJpeg(QSize(32, 32), red, stored));
             QVERIFY2(near(r.pixel(5, 5), QColor(255, 0, 0)), describe(r.pixel(5, 5)));
             const QImage b = decode_picture(cmykJpeg(QSize(32, 32), darkBlue, stored));
