@@ -27,9 +27,11 @@
 #include <QFrame>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 
 #include <algorithm>
 #include <malloc.h>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 
@@ -55,9 +57,31 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingE
 
 void TForm1::setVisible(bool visible)
 {
-    if (visible)
+    if (visible) {
         checkViewOnce();
+        if (m_paintHeld)
+            QTimer::singleShot(paint_hold_ms, this, &TForm1::endPaintHold);
+    }
     QMainWindow::setVisible(visible);
+}
+
+void TForm1::holdPaintForFront()
+{
+    // On X11 the view's own window reaches the screen whatever the rest has drawn, and the window
+    // system copies every frame of both: the rest's first paint, the whole window's size, would
+    // hold up the view's frame with the picture in front. Elsewhere the view shows only inside the
+    // window around it (a Wayland subsurface, eglfs's one window), which then paints at once.
+    if (m_paintHeld || isVisible() || QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    m_paintHeld = true;
+    setUpdatesEnabled(false);
+}
+
+void TForm1::endPaintHold()
+{
+    if (!std::exchange(m_paintHeld, false))
+        return;
+    setUpdatesEnabled(true);
 }
 
 void TForm1::checkViewOnce()
@@ -197,9 +221,11 @@ void TForm1::bindHandlers()
     connect(&Viewport3D1, &Viewport3D::cannotDraw, this, &TForm1::viewCannotDraw);
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
-    // The rest of the row waits for the first frame that shows the picture in front.
+    // The rest of the row waits for the first frame that shows the picture in front, and so does
+    // the first paint of the window around the view.
     connect(&Viewport3D1, &Viewport3D::frameDrawn, this,
             [this] { Dummy1Loading.frameShown(Viewport3D1.drawnPictures()); });
+    connect(&Dummy1Loading, &RowLoader::rowReleased, this, &TForm1::endPaintHold);
     connect(&Dummy1Loading, &RowLoader::loaded, this, [this] {
         guarded([this] {
             showLoading(false);
@@ -246,6 +272,7 @@ void TForm1::FormCreate(QObject *)
         return;
     // Pictures will soon be decoded: the helpers get going beside the window's own start.
     decode_helpers::prepare(pictures_named(m_arguments));
+    holdPaintForFront();
     // Gathering waits for storage, so it runs away from this thread. Storage that answers at once
     // has the list filled before the window first shows; slower storage gets the window at once,
     // maximised when the arguments may well hold pictures, and the list once they are gathered.
@@ -279,8 +306,10 @@ void TForm1::showGathered(const GatheredList &gathered)
         checkViewOnce();
         setWindowState(windowState() | Qt::WindowMaximized);
         startup_steps::note("window: maximised (its native window made)");
-    } else if (m_maximisedAhead) {
-        setWindowState(windowState() & ~Qt::WindowMaximized);
+    } else {
+        endPaintHold(); // no picture to wait for
+        if (m_maximisedAhead)
+            setWindowState(windowState() & ~Qt::WindowMaximized);
     }
     Viewport3D1.Repaint();
 }
@@ -297,6 +326,7 @@ void TForm1::viewCannotDraw(const QString &reason)
     else
         Splitter1->insertWidget(0, m_viewNotice);
     Viewport3D1.hide();
+    endPaintHold();
     // Reported once the window is on the screen, not from inside its making or a paint.
     const QString message = QStringLiteral("%1。 %2").arg(ViewNotice::text, reason);
     QMetaObject::invokeMethod(this, [this, message] {

@@ -106,6 +106,12 @@ private:
     void checkViewOnce();
     // Puts the notice in the view's place and reports why, once.
     void viewCannotDraw(const QString &reason);
+    // The window around the view paints once the view's first frame with the picture in front is
+    // on the screen (where the view's window shows without it), at the latest paint_hold_ms after
+    // the window first shows.
+    void holdPaintForFront();
+    void endPaintHold();
+    static constexpr int paint_hold_ms = 400;
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.
@@ -120,6 +126,7 @@ private:
     bool m_maximisedAhead = false;
     bool m_showsLoading = false;
     bool m_viewChecked = false;
+    bool m_paintHeld = false;
 };
 
 // The one main window.

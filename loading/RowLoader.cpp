@@ -137,9 +137,11 @@ bool RowLoader::holdsRow() const
 
 void RowLoader::releaseRow()
 {
-    m_front = -1;
+    if (std::exchange(m_front, -1) < 0)
+        return;
     if (m_job)
         m_job->releaseHeld();
+    emit rowReleased();
 }
 
 void RowLoader::frameShown(const std::vector<quint64> &drawnPictures)

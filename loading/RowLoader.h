@@ -83,6 +83,9 @@ signals:
     void openErrors(const QList<FileOpenError> &errors);
     // Every picture of the row has arrived.
     void loaded();
+    // The picture that the rest of the row waited for (holdNextRowBehindFront) is on the screen,
+    // or will not be: the rest of the row goes on now.
+    void rowReleased();
 
 private:
     struct Known {

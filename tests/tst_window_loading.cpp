@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -68,6 +69,31 @@ private:
         std::atomic<int> accesses{0};
     };
     std::shared_ptr<State> m_state;
+};
+
+// When a widget first paints, and what was true then.
+class FirstPaint : public QObject {
+public:
+    FirstPaint(QWidget &widget, std::function<bool()> condition) : m_condition(std::move(condition))
+    {
+        widget.installEventFilter(this);
+    }
+    bool painted() const { return m_painted; }
+    // What the condition said at the first paint.
+    bool held() const { return m_held; }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
+            m_held = m_condition();
+        return false;
+    }
+
+private:
+    std::function<bool()> m_condition;
+    bool m_painted = false;
+    bool m_held = false;
 };
 
 bool drew(TForm1 &window, quint64 id)
@@ -239,6 +265,8 @@ private slots:
     void aNewContextShowsEveryPictureAgain();
     void refilledTilesHoldOnlyTheNewPicture();
     void aTextureMadeTileByTileBetweenFrames();
+    void theRestOfTheWindowPaintsAfterThePictureInFront_data();
+    void theRestOfTheWindowPaintsAfterThePictureInFront();
     void aDropShowsEveryPictureInItsOwnColours();
     void aLoadingPlaneShowsWhereItsPictureWillStand_data();
     void aLoadingPlaneShowsWhereItsPictureWillStand();
@@ -280,6 +308,45 @@ void TstWindowLoading::answersWhileStorageHoldsEveryRead()
     for (int i : {0, 1, 3})
         QVERIFY(window.Dummy1.child(i).Bitmap);
     QVERIFY(!window.Dummy1.child(2).Bitmap && !window.Dummy1.child(2).OnMouseDown);
+}
+
+// Where the view's own window reaches the screen whatever the rest of the window has drawn (X11),
+// the rest first paints once the view has shown the picture in front: before that, its paint would
+// only hold up that frame. Where no picture comes in time, it paints all the same.
+void TstWindowLoading::theRestOfTheWindowPaintsAfterThePictureInFront_data()
+{
+    QTest::addColumn<bool>("storageHolds");
+    QTest::newRow("the pictures come") << false;
+    QTest::newRow("storage holds every read") << true;
+}
+
+void TstWindowLoading::theRestOfTheWindowPaintsAfterThePictureInFront()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        QSKIP("only X11 shows the view's window without the window around it");
+    QFETCH(bool, storageHolds);
+    QTemporaryDir dir;
+    const QStringList paths = writePictures(dir, {"a.jpg", "b.jpg", "c.jpg"});
+    HeldStorage storage;
+    if (!storageHolds)
+        storage.release();
+    RecordingErrorReport report;
+    TForm1 window(paths, report, storage.environment());
+    bool pictureShown = false;
+    connect(&window.Viewport3D1, &Viewport3D::frameDrawn, &window,
+            [&] { pictureShown = pictureShown || !window.Viewport3D1.drawnPictures().empty(); });
+    FirstPaint exitButton(*window.B_Exit, [&] { return pictureShown; });
+    FirstPaint list(*window.LB_Imgs->viewport(), [&] { return pictureShown; });
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(exitButton.painted() && list.painted(), 10000);
+    QCOMPARE(exitButton.held(), !storageHolds);
+    QCOMPARE(list.held(), !storageHolds);
+    QVERIFY(window.Viewport3D1.hasDrawnFrame());
+    if (storageHolds) {
+        QVERIFY(window.isLoading()); // it did not wait for the pictures
+        storage.release();
+    }
+    QVERIFY(windowtesting::waitForPictures(window));
 }
 
 // A drop is answered while the last row's reads are held; those reads, once let go, bring
