@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <thread>
 
 class DesktopKeys;
 class GestureRecognizer;
@@ -127,6 +128,7 @@ private:
     bool m_showsLoading = false;
     bool m_viewChecked = false;
     bool m_paintHeld = false;
+    std::thread m_fontReading;
 };
 
 // The one main window.

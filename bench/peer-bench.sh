@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The first picture against other viewers, black-box and side by side in one run: each program is
-# started on one photo and on a folder of ten (6000 × 4000, quality 90, baseline) in a 1920 × 1080
+# started on one photo, on a folder of ten (6000 × 4000, quality 90, baseline) and on one progressive
+# photo of the same size in a 1920 × 1080
 # virtual screen whose window manager maximises every window; the middle of the screen is grabbed
 # every 20 ms from the start until the picture covers it, and the proportional memory (PSS) of the
 # program and of every process it started is read 3 s after that (bench/FirstPicture.cpp). The
@@ -50,12 +51,15 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target glimmerdeck glimmerdeck-decoder bench-photos first-picture >/dev/null
 timer="$build/bench/first-picture"
 "$build/bench/bench-photos" "$pictures/baseline" >/dev/null
+"$build/bench/bench-photos" --progressive "$pictures/progressive" >/dev/null
 folder="$pictures/baseline"
-# The one photo alone in its folder: a viewer that reads ahead in the folder of the file it shows
-# would otherwise hold the other nine too.
-mkdir -p "$pictures/alone"
+# Each single photo alone in its folder: a viewer that reads ahead in the folder of the file it
+# shows would otherwise hold the other nine too.
+mkdir -p "$pictures/alone" "$pictures/progressive-alone"
 ln -f "$folder/photo-00.jpg" "$pictures/alone/photo-00.jpg"
+ln -f "$pictures/progressive/photo-00.jpg" "$pictures/progressive-alone/photo-00.jpg"
 one="$pictures/alone/photo-00.jpg"
+progressive="$pictures/progressive-alone/photo-00.jpg"
 
 scratch=$(mktemp -d)
 display_pids=()
@@ -107,11 +111,12 @@ count=${#labels[@]}
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg); $(nproc) cores"
 results="$scratch/results"
 : >"$results"
-for case in one ten; do
+for case in one ten progressive; do
   for run in $(seq 0 "$runs"); do # run 0 warms up and is not counted
     for k in $(seq 0 $((count - 1))); do
       i=$(((k + run) % count))
       target=$one
+      if [[ $case == progressive ]]; then target=$progressive; fi
       if [[ $case == ten ]]; then
         # qimgv shows a folder as a grid of thumbnails: it is given the folder's first photo, and
         # reads the others of the folder ahead.
@@ -144,8 +149,8 @@ rows = {}
 for line in open(results):
     case, label, first, pss, processes, private = line.split()
     rows.setdefault((case, label), []).append((float(first), float(pss) / 1024, int(processes), float(private) / 1024))
-titles = {"one": "one photo", "ten": "a folder of ten"}
-for case in ("one", "ten"):
+titles = {"one": "one photo", "ten": "a folder of ten", "progressive": "one progressive photo"}
+for case in ("one", "ten", "progressive"):
     first = {l: statistics.median(r[0] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
     pss = {l: statistics.median(r[1] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
     private = {l: statistics.median(r[3] for r in rows[(case, l)]) for l in labels if (case, l) in rows}
