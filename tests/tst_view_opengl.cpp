@@ -248,7 +248,8 @@ void TstViewOpenGL::tilesOfEveryKindHoldEveryLevel()
     caps.npotMipmaps = caps.npotMipmaps && npot;
     if (maxSize)
         caps.maxTextureSize = maxSize;
-    const QSize size(texture_tile_side + 300, 37);
+    // Wider than a tile, and taller than the band of rows a step stores.
+    const QSize size(texture_tile_side + 300, TextureBuild::band_rows + 37);
     const QImage picture = testpictures::detailed(size, 3).convertToFormat(QImage::Format_RGBX8888);
     const QList<TextureTile> tiles = upload_texture(gl, picture, caps);
     QVERIFY(!tiles.isEmpty());

@@ -539,8 +539,8 @@ void TstWindowLoading::refilledTilesHoldOnlyTheNewPicture()
     QOpenGLFunctions &gl = *context.functions();
     const GlCapabilities caps = GlCapabilities::of(context);
     const auto solid = solidRgbx;
-    // Two tiles wide: one whole and an edge.
-    const QSize size(texture_tile_side + 40, 30);
+    // Two tiles wide: one whole and an edge; more than one band of rows high.
+    const QSize size(texture_tile_side + 40, TextureBuild::band_rows + 30);
     const QList<TextureTile> red = upload_texture(gl, solid(size, Qt::red), caps);
     const QList<TextureTile> other = upload_texture(gl, solid(QSize(17, 5), Qt::green), caps);
     QCOMPARE(red.size(), 2);

@@ -141,15 +141,23 @@ void fillSmallerLevels(const QImage &picture, QRect part, std::vector<QImage> &l
 }
 
 // Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
-void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill)
+// Stores pixels into level of the bound texture, at row y of it: into its storage as it stands
+// (refill), or as the level's new storage (y is 0 then; null pixels of size only make it).
+void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill,
+              int y = 0, QSize size = {})
 {
+    if (pixels.isNull()) {
+        gl.glTexImage2D(GL_TEXTURE_2D, level, caps.sizedRgba ? GL_RGBA8 : GL_RGBA, size.width(), size.height(), 0,
+                        GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        return;
+    }
     const bool packed = pixels.bytesPerLine() == qsizetype(pixels.width()) * bitmap_bytes_per_pixel;
     // Without a row length to read by, the rows of a tile out of a wider picture are packed first.
     const QImage rows = packed || caps.unpackRowLength ? pixels : pixels.copy();
     if (caps.unpackRowLength)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, packed ? 0 : GLint(pixels.bytesPerLine() / bitmap_bytes_per_pixel));
     if (refill)
-        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, rows.width(), rows.height(), GL_RGBA, GL_UNSIGNED_BYTE,
+        gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, y, rows.width(), rows.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                            rows.constBits());
     else
         gl.glTexImage2D(GL_TEXTURE_2D, level, caps.sizedRgba ? GL_RGBA8 : GL_RGBA, rows.width(), rows.height(), 0,
@@ -297,57 +305,71 @@ TextureBuild::TextureBuild(const QImage &picture, const GlCapabilities &caps, QL
 
 bool TextureBuild::isNextReady() const
 {
-    return m_failed || m_levelsByGl || m_next >= m_parts.size() || m_smaller[size_t(m_next)]->isDone();
+    return m_failed || m_levelsByGl || m_next >= m_parts.size()
+           || m_row + band_rows < m_parts.at(m_next).height() // not the tile's last band
+           || m_smaller[size_t(m_next)]->isDone();
 }
 
 bool TextureBuild::step(QOpenGLFunctions &gl)
 {
     if (m_failed || m_next >= m_parts.size())
         return false;
-    const qsizetype part = m_next++;
+    const qsizetype part = m_next;
     const QRect pixels = m_parts.at(part);
-    // What went wrong before (a frame drawn since the last tile) is not this texture's. A lost
+    // What went wrong before (a frame drawn since the last step) is not this texture's. A lost
     // context may say so at every call: the looking is bounded.
     for (int i = 0; i < 16 && gl.glGetError() != GL_NO_ERROR; ++i) {
     }
-    // A tile of the same size has every level of the same size: its storage is filled again.
-    const auto same = std::find_if(m_reusable.begin(), m_reusable.end(),
-                                   [&](const TextureTile &tile) { return tile.pixels.size() == pixels.size(); });
-    const bool refill = same != m_reusable.end();
-    GLuint name = 0;
-    if (refill) {
-        name = same->name;
-        m_reusable.erase(same);
+    if (m_row == 0) {
+        // A tile of the same size has every level of the same size: its storage is filled again.
+        const auto same = std::find_if(m_reusable.begin(), m_reusable.end(),
+                                       [&](const TextureTile &tile) { return tile.pixels.size() == pixels.size(); });
+        m_refill = same != m_reusable.end();
+        GLuint name = 0;
+        if (m_refill) {
+            name = same->name;
+            m_reusable.erase(same);
+        } else {
+            gl.glGenTextures(1, &name);
+        }
+        if (!name) {
+            m_failed = true; // a texture with a hole in it is no texture
+            return false;
+        }
+        m_tiles.append({name, pixels});
+        gl.glBindTexture(GL_TEXTURE_2D, name);
+        if (!m_refill) {
+            // Filters first: with them the renderer allocates every level at the first one.
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            // A software renderer takes the tile's storage from the heap, every level at once.
+            ready_heap_for(size_t(levelBytes(pixels.size())) * 4 / 3 + 4096);
+            setLevel(gl, m_caps, 0, QImage(), false, 0, pixels.size());
+        }
     } else {
-        gl.glGenTextures(1, &name);
-    }
-    if (!name) {
-        m_failed = true; // a texture with a hole in it is no texture
-        return false;
-    }
-    m_tiles.append({name, pixels});
-    gl.glBindTexture(GL_TEXTURE_2D, name);
-    if (!refill) {
-        // Filters first: with them the renderer allocates every level at the first one.
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-        gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl.glBindTexture(GL_TEXTURE_2D, m_tiles.constLast().name);
     }
     gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    // The tile's pixels where they stand, without a copy.
-    QImage level(m_rgba.constScanLine(pixels.y()) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
-                 pixels.height(), m_rgba.bytesPerLine(), m_rgba.format());
-    if (!refill) // a software renderer takes the tile's storage from the heap, every level at once
-        ready_heap_for(size_t(levelBytes(pixels.size())) * 4 / 3 + 4096);
-    setLevel(gl, m_caps, 0, level, refill);
-    if (m_levelsByGl) {
-        gl.glGenerateMipmap(GL_TEXTURE_2D);
-    } else {
-        // Every level down to 1 × 1, in the memory the build was given at its start.
-        const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
-        for (size_t l = 0; l < smaller.size(); ++l)
-            setLevel(gl, m_caps, int(l) + 1, smaller[l], refill);
+    // The next band of the tile's rows, where they stand in the picture, without a copy: a band a
+    // step keeps the window's turns short, whatever a renderer takes for a whole tile.
+    const int rows = std::min(band_rows, pixels.height() - m_row);
+    const QImage band(m_rgba.constScanLine(pixels.y() + m_row) + bitmap_bytes_per_pixel * pixels.x(), pixels.width(),
+                      rows, m_rgba.bytesPerLine(), m_rgba.format());
+    setLevel(gl, m_caps, 0, band, true, m_row);
+    m_row += rows;
+    if (m_row >= pixels.height()) {
+        m_row = 0;
+        ++m_next;
+        if (m_levelsByGl) {
+            gl.glGenerateMipmap(GL_TEXTURE_2D);
+        } else {
+            // Every level down to 1 × 1, in the memory the build was given at its start.
+            const std::vector<QImage> smaller = m_smaller[size_t(part)]->take(); // waits while they are made
+            for (size_t l = 0; l < smaller.size(); ++l)
+                setLevel(gl, m_caps, int(l) + 1, smaller[l], m_refill);
+        }
     }
     if (m_caps.unpackRowLength)
         gl.glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);

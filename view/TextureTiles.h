@@ -55,9 +55,11 @@ public:
     // The size of the texture's pixels: the picture's, or less after halvings.
     QSize size() const { return m_rgba.size(); }
 
-    // Makes the next tile; false once the texture is whole or cannot be made. The context may draw
-    // between two steps: each leaves GL's bindings and unpacking as they were by default.
+    // Stores the next band of band_rows of a tile (the tile's last with its smaller levels); false
+    // once the texture is whole or cannot be made. The context may draw between two steps: each
+    // leaves GL's bindings and unpacking as they were by default.
     bool step(QOpenGLFunctions &gl);
+    static constexpr int band_rows = 256;
     // Whether step() would go on at once, without waiting for the next tile's smaller levels.
     bool isNextReady() const;
     // Once step() has said false: the tiles, the caller's from now on; empty when the texture
@@ -78,7 +80,9 @@ private:
     struct Smaller;
     std::vector<std::shared_ptr<Smaller>> m_smaller;
     std::shared_ptr<QImage> m_smallerMemory; // where they all are
-    qsizetype m_next = 0;
+    qsizetype m_next = 0; // the tile being stored
+    int m_row = 0;        // the rows of it stored, 0 until it is begun
+    bool m_refill = false; // it was made before and is filled again
     QList<TextureTile> m_tiles;
     QList<TextureTile> m_reusable;
     bool m_failed = false;
