@@ -32,6 +32,11 @@ struct PictureTextures::Texture {
 PictureTextures::PictureTextures(QOpenGLWindow &view, QOpenGLFunctions &gl, const Camera &camera, Dummy &row)
     : m_view(view), m_gl(gl), m_camera(camera), m_row(row)
 {
+    // A timer, not a posted call: the window's other timers and input get their turn between two
+    // slices, where posted calls made one after the other run in the same turn.
+    m_buildTimer.setSingleShot(true);
+    m_buildTimer.setInterval(0);
+    connect(&m_buildTimer, &QTimer::timeout, this, &PictureTextures::buildSome);
 }
 
 PictureTextures::~PictureTextures() = default;
@@ -211,7 +216,7 @@ void PictureTextures::uploadNext()
     }
     if (!m_buildQueued) {
         m_buildQueued = true;
-        QTimer::singleShot(0, this, &PictureTextures::buildSome);
+        m_buildTimer.start(0);
     }
 }
 
@@ -263,7 +268,7 @@ void PictureTextures::buildSome()
         // Its next tile's smaller levels are still being made: the window goes on meanwhile.
         constexpr int retry_ms = 1;
         m_buildQueued = true;
-        QTimer::singleShot(retry_ms, this, &PictureTextures::buildSome);
+        m_buildTimer.start(retry_ms);
         return;
     }
     uploadNext();

@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QTimer>
 
 #include <limits>
 #include <memory>
@@ -124,6 +125,7 @@ private:
     GlCapabilities m_caps;
     std::function<bool(const QImage &)> m_storage;
     qint64 m_budget = std::numeric_limits<qint64>::max();
+    QTimer m_buildTimer;
     bool m_buildQueued = false;
     bool m_uploadAhead = true;
 };
