@@ -25,6 +25,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QPushButton>
 #include <QSplitter>
@@ -54,6 +55,11 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingE
     Viewport3D1.setLoadingEnvironment(environment);
     install_accessible_interfaces();
     buildComponents();
+    // The fonts of the button's and the drop area's texts (a Japanese one among them) are loaded
+    // now, beside the decodes: their first paint would load them in the turn that first paints
+    // the window, one of the longest after its first frame.
+    (void)QFontMetrics(B_Exit->font()).boundingRect(B_Exit->text());
+    (void)QFontMetrics(DropTarget1->font()).boundingRect(DropTarget1->Text());
     startup_steps::note("window: its widgets made and styled");
     bindHandlers();
     guarded([this] { FormCreate(this); });
