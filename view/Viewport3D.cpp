@@ -8,6 +8,7 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLWindow>
 #include <QTouchEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -68,6 +69,10 @@ protected:
             event->ignore();
             QCoreApplication::sendEvent(&m_view, event);
             return event->isAccepted();
+        case QEvent::UpdateRequest:
+            if (m_view.frameJustEnded())
+                return true; // asked for again once the loop has turned
+            return QOpenGLWindow::event(event);
         default:
             return QOpenGLWindow::event(event);
         }
@@ -90,6 +95,11 @@ Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
     // Not in the focus chain: the view takes no keys.
     m_container->setFocusPolicy(Qt::NoFocus);
     connect(&m_camera, &Camera::moved, this, &Viewport3D::Repaint);
+    connect(m_window, &QOpenGLWindow::frameSwapped, this, [this] { m_frameEnded.start(); });
+    m_frameDeferred.setSingleShot(true);
+    m_frameDeferred.setTimerType(Qt::PreciseTimer);
+    m_frameDeferred.setInterval(1);
+    connect(&m_frameDeferred, &QTimer::timeout, this, &Viewport3D::update);
 }
 
 Viewport3D::~Viewport3D()
@@ -139,6 +149,19 @@ void Viewport3D::makeCurrent()
 void Viewport3D::doneCurrent()
 {
     m_window->doneCurrent();
+}
+
+bool Viewport3D::frameJustEnded()
+{
+    constexpr qint64 turn_ns = 1'000'000;
+    if (!m_frameEnded.isValid() || m_frameEnded.nsecsElapsed() >= turn_ns)
+        return false;
+    // A frame right after another, in the same turn of the event loop, holds the window's thread
+    // for both: the window's timers and input go first, and the frame follows.
+    m_framePosted = false;
+    if (!m_frameDeferred.isActive())
+        m_frameDeferred.start();
+    return true;
 }
 
 void Viewport3D::resizeEvent(QResizeEvent *event)

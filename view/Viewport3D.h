@@ -8,7 +8,9 @@
 #include "Projection.h"
 
 #include <QImage>
+#include <QElapsedTimer>
 #include <QOpenGLBuffer>
+#include <QTimer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
 #include <QWidget>
@@ -145,6 +147,9 @@ private:
     // After a frame is drawn: whether it showed every picture, the next upload, the signals.
     void afterFrame();
     void releaseGL();
+    // Whether the last frame ended this very moment: the next is then drawn a turn of the event
+    // loop later.
+    bool frameJustEnded();
     // Compiles and links the shaders; false, with m_failure set, when the driver refuses them.
     bool makeProgram();
     void fail(const QString &reason);
@@ -169,6 +174,8 @@ private:
     QString m_failure;
     bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
+    QElapsedTimer m_frameEnded;
+    QTimer m_frameDeferred;
     bool m_drewEveryPicture = false;
     std::vector<quint64> m_drawnPictures;
 };
