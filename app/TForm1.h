@@ -90,6 +90,10 @@ public:
 
     void setVisible(bool visible) override;
 
+    // How long the window around the view waits at most for the view's first frame with the
+    // picture in front before it paints (where it waits).
+    static constexpr int paint_hold_ms = 400;
+
 signals:
     // The 3D view cannot draw: it has been reported, and the notice stands in its place.
     void viewUnavailable();
@@ -112,7 +116,6 @@ private:
     // the window first shows.
     void holdPaintForFront();
     void endPaintHold();
-    static constexpr int paint_hold_ms = 400;
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.

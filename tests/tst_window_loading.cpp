@@ -77,23 +77,29 @@ public:
     FirstPaint(QWidget &widget, std::function<bool()> condition) : m_condition(std::move(condition))
     {
         widget.installEventFilter(this);
+        m_clock.start();
     }
     bool painted() const { return m_painted; }
-    // What the condition said at the first paint.
+    // What the condition said at the first paint, and when it came, in ms from the making.
     bool held() const { return m_held; }
+    qint64 at() const { return m_at; }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
     {
-        if (event->type() == QEvent::Paint && !std::exchange(m_painted, true))
+        if (event->type() == QEvent::Paint && !std::exchange(m_painted, true)) {
             m_held = m_condition();
+            m_at = m_clock.elapsed();
+        }
         return false;
     }
 
 private:
     std::function<bool()> m_condition;
+    QElapsedTimer m_clock;
     bool m_painted = false;
     bool m_held = false;
+    qint64 m_at = -1;
 };
 
 bool drew(TForm1 &window, quint64 id)
@@ -339,8 +345,15 @@ void TstWindowLoading::theRestOfTheWindowPaintsAfterThePictureInFront()
     FirstPaint list(*window.LB_Imgs->viewport(), [&] { return pictureShown; });
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(exitButton.painted() && list.painted(), 10000);
-    QCOMPARE(exitButton.held(), !storageHolds);
-    QCOMPARE(list.held(), !storageHolds);
+    // Without a picture on the screen, only the end of the wait lets the rest paint (a slow
+    // machine may see that end before the picture comes, as storage that holds every read does).
+    constexpr qint64 timersSlack = 20;
+    for (const FirstPaint *paint : {&exitButton, &list}) {
+        QVERIFY2(paint->held() || paint->at() >= TForm1::paint_hold_ms - timersSlack,
+                 qPrintable(QStringLiteral("painted after %1 ms with no picture shown").arg(paint->at())));
+        if (storageHolds)
+            QVERIFY(!paint->held());
+    }
     QVERIFY(window.Viewport3D1.hasDrawnFrame());
     if (storageHolds) {
         QVERIFY(window.isLoading()); // it did not wait for the pictures
