@@ -214,10 +214,8 @@ void PictureTextures::uploadNext()
         }
         startBuild(next, halvingsWithinBudget(next));
     }
-    if (!m_buildQueued) {
-        m_buildQueued = true;
+    if (!m_buildTimer.isActive())
         m_buildTimer.start(0);
-    }
 }
 
 void PictureTextures::startBuild(const PictureRef &picture, int halvings)
@@ -230,7 +228,6 @@ void PictureTextures::startBuild(const PictureRef &picture, int halvings)
 
 void PictureTextures::buildSome()
 {
-    m_buildQueued = false;
     if (!m_build || !m_view.context() || !m_view.isValid())
         return;
     const PictureRef picture = m_uploading.lock();
@@ -267,7 +264,6 @@ void PictureTextures::buildSome()
     if (more && !m_build->isNextReady()) {
         // Its next tile's smaller levels are still being made: the window goes on meanwhile.
         constexpr int retry_ms = 1;
-        m_buildQueued = true;
         m_buildTimer.start(retry_ms);
         return;
     }

@@ -125,7 +125,6 @@ private:
     GlCapabilities m_caps;
     std::function<bool(const QImage &)> m_storage;
     qint64 m_budget = std::numeric_limits<qint64>::max();
-    QTimer m_buildTimer;
-    bool m_buildQueued = false;
+    QTimer m_buildTimer; // a slice of the build on its way
     bool m_uploadAhead = true;
 };

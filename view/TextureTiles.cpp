@@ -140,17 +140,22 @@ void fillSmallerLevels(const QImage &picture, QRect part, std::vector<QImage> &l
         halveInto(l == 0 ? first : levels[l - 1], levels[l]);
 }
 
-// Stores a level of the bound texture: anew, or over the one of the same size it has (refill).
-// Stores pixels into level of the bound texture, at row y of it: into its storage as it stands
-// (refill), or as the level's new storage (y is 0 then; null pixels of size only make it).
-void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill,
-              int y = 0, QSize size = {})
+GLint internalFormat(const GlCapabilities &caps)
 {
-    if (pixels.isNull()) {
-        gl.glTexImage2D(GL_TEXTURE_2D, level, caps.sizedRgba ? GL_RGBA8 : GL_RGBA, size.width(), size.height(), 0,
-                        GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-        return;
-    }
+    return caps.sizedRgba ? GL_RGBA8 : GL_RGBA;
+}
+
+// Makes the storage of a level of the bound texture, its pixels to be stored later.
+void makeLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, QSize size)
+{
+    gl.glTexImage2D(GL_TEXTURE_2D, level, internalFormat(caps), size.width(), size.height(), 0, GL_RGBA,
+                    GL_UNSIGNED_BYTE, nullptr);
+}
+
+// Stores a level of the bound texture: anew, or into the storage it has (refill), from row y on.
+void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const QImage &pixels, bool refill,
+              int y = 0)
+{
     const bool packed = pixels.bytesPerLine() == qsizetype(pixels.width()) * bitmap_bytes_per_pixel;
     // Without a row length to read by, the rows of a tile out of a wider picture are packed first.
     const QImage rows = packed || caps.unpackRowLength ? pixels : pixels.copy();
@@ -160,8 +165,8 @@ void setLevel(QOpenGLFunctions &gl, const GlCapabilities &caps, int level, const
         gl.glTexSubImage2D(GL_TEXTURE_2D, level, 0, y, rows.width(), rows.height(), GL_RGBA, GL_UNSIGNED_BYTE,
                            rows.constBits());
     else
-        gl.glTexImage2D(GL_TEXTURE_2D, level, caps.sizedRgba ? GL_RGBA8 : GL_RGBA, rows.width(), rows.height(), 0,
-                        GL_RGBA, GL_UNSIGNED_BYTE, rows.constBits());
+        gl.glTexImage2D(GL_TEXTURE_2D, level, internalFormat(caps), rows.width(), rows.height(), 0, GL_RGBA,
+                        GL_UNSIGNED_BYTE, rows.constBits());
 }
 
 // The lengths a side is cut into: whole tiles, then the rest, or the rest in powers of two.
@@ -346,7 +351,7 @@ bool TextureBuild::step(QOpenGLFunctions &gl)
             gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
             // A software renderer takes the tile's storage from the heap, every level at once.
             ready_heap_for(size_t(levelBytes(pixels.size())) * 4 / 3 + 4096);
-            setLevel(gl, m_caps, 0, QImage(), false, 0, pixels.size());
+            makeLevel(gl, m_caps, 0, pixels.size());
         }
     } else {
         gl.glBindTexture(GL_TEXTURE_2D, m_tiles.constLast().name);

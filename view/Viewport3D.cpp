@@ -72,7 +72,7 @@ protected:
         case QEvent::UpdateRequest:
             if (m_view.frameJustEnded())
                 return true; // asked for again once the loop has turned
-            return QOpenGLWindow::event(event);
+            [[fallthrough]];
         default:
             return QOpenGLWindow::event(event);
         }

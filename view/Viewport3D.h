@@ -7,12 +7,12 @@
 #include "PictureTextures.h"
 #include "Projection.h"
 
-#include <QImage>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QOpenGLBuffer>
-#include <QTimer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
