@@ -8,7 +8,6 @@
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLWindow>
 #include <QTouchEvent>
-#include <QTimer>
 #include <QWheelEvent>
 
 namespace {
@@ -69,10 +68,6 @@ protected:
             event->ignore();
             QCoreApplication::sendEvent(&m_view, event);
             return event->isAccepted();
-        case QEvent::UpdateRequest:
-            if (m_view.frameJustEnded())
-                return true; // asked for again once the loop has turned
-            [[fallthrough]];
         default:
             return QOpenGLWindow::event(event);
         }
@@ -95,11 +90,6 @@ Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
     // Not in the focus chain: the view takes no keys.
     m_container->setFocusPolicy(Qt::NoFocus);
     connect(&m_camera, &Camera::moved, this, &Viewport3D::Repaint);
-    connect(m_window, &QOpenGLWindow::frameSwapped, this, [this] { m_frameEnded.start(); });
-    m_frameDeferred.setSingleShot(true);
-    m_frameDeferred.setTimerType(Qt::PreciseTimer);
-    m_frameDeferred.setInterval(1);
-    connect(&m_frameDeferred, &QTimer::timeout, this, &Viewport3D::update);
 }
 
 Viewport3D::~Viewport3D()
@@ -116,14 +106,9 @@ Viewport3D::~Viewport3D()
 
 void Viewport3D::update()
 {
+    // The one way a frame is asked for: the platform paces it (the compositor's frame callbacks,
+    // the swap interval), and any number of asks before it comes make one frame.
     m_window->update();
-    // A window's update waits for Qt's update timer, where a widget's is posted at once: the
-    // frame is asked for at once, as the window's widgets ask for theirs. The timer's request
-    // then finds nothing left to draw.
-    if (!m_framePosted && m_window->isExposed()) {
-        m_framePosted = true;
-        QCoreApplication::postEvent(m_window, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    }
 }
 
 QOpenGLWindow *Viewport3D::nativeWindow() const
@@ -149,19 +134,6 @@ void Viewport3D::makeCurrent()
 void Viewport3D::doneCurrent()
 {
     m_window->doneCurrent();
-}
-
-bool Viewport3D::frameJustEnded()
-{
-    constexpr qint64 turn_ns = 1'000'000;
-    if (!m_frameEnded.isValid() || m_frameEnded.nsecsElapsed() >= turn_ns)
-        return false;
-    // A frame right after another, in the same turn of the event loop, holds the window's thread
-    // for both: the window's timers and input go first, and the frame follows.
-    m_framePosted = false;
-    if (!m_frameDeferred.isActive())
-        m_frameDeferred.start();
-    return true;
 }
 
 void Viewport3D::resizeEvent(QResizeEvent *event)
@@ -260,7 +232,6 @@ void Viewport3D::rowReplaced()
 
 void Viewport3D::paintGL()
 {
-    m_framePosted = false;
     if (!m_glReady)
         return;
     const qreal ratio = m_window->devicePixelRatio();

@@ -7,12 +7,10 @@
 #include "PictureTextures.h"
 #include "Projection.h"
 
-#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLBuffer>
 #include <QOpenGLFunctions>
 #include <QOpenGLShaderProgram>
-#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -50,9 +48,7 @@ public:
     // grab of the widget cannot see into the native window.
     QImage grabFramebuffer();
     // A plane was given another picture: what the last frame drew no longer says whether every
-    // picture is shown. Its texture is asked for now, not after the frame (a drop's picture was
-    // final some 10 ms sooner on 8 cores). Leaving this frame out, as it shows what the last one
-    // did, made a drop's picture final some 10 ms later, not sooner.
+    // picture is shown. Its texture is asked for now, without waiting for the frame.
     void pictureChanged()
     {
         m_drewEveryPicture = false;
@@ -147,9 +143,6 @@ private:
     // After a frame is drawn: whether it showed every picture, the next upload, the signals.
     void afterFrame();
     void releaseGL();
-    // Whether the last frame ended this very moment: the next is then drawn a turn of the event
-    // loop later.
-    bool frameJustEnded();
     // Compiles and links the shaders; false, with m_failure set, when the driver refuses them.
     bool makeProgram();
     void fail(const QString &reason);
@@ -163,7 +156,6 @@ private:
     LoadingMarks m_loadingMarks;
     ShaderSourceHook m_shaderSourceHook;
     bool m_glReady = false; // the functions resolved in a context that was made
-    bool m_framePosted = false; // a frame asked for, not yet drawn
     // Of the current context: the program, where its uniforms are, and the corners of a tile.
     std::unique_ptr<QOpenGLShaderProgram> m_program;
     int m_transformUniform = -1;
@@ -174,8 +166,6 @@ private:
     QString m_failure;
     bool m_contextSeen = false;
     bool m_firstFrameDrawn = false;
-    QElapsedTimer m_frameEnded;
-    QTimer m_frameDeferred;
     bool m_drewEveryPicture = false;
     std::vector<quint64> m_drawnPictures;
 };
