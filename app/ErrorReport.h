@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -24,15 +26,23 @@ private:
     int m_count = 0;
 };
 
+// The dialog is shown without an event loop of its own: show() returns at once, and drops,
+// loading and rebuilds go on while it is up. One dialog at a time: what is reported while it is
+// up joins it.
 class DialogErrorReport final : public ErrorReport {
 public:
     explicit DialogErrorReport(QWidget *parent = nullptr) : m_parent(parent) {}
+    ~DialogErrorReport() override;
     void setParent(QWidget *parent) { m_parent = parent; }
     using ErrorReport::show;
     void show(const QStringList &messages) override;
+    // The dialog up now; null or hidden once it is answered.
+    QMessageBox *dialog() const { return m_box; }
 
 private:
     QWidget *m_parent;
+    QPointer<QMessageBox> m_box;
+    QStringList m_shown; // what the dialog up now says
 };
 
 // One line a message.

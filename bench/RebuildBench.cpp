@@ -8,6 +8,7 @@
 #include "ProcessMemory.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
+#include "RowTesting.h"
 #include "SizePolicy.h"
 
 #include <QDir>
@@ -43,7 +44,7 @@ double ourRebuild(const QStringList &paths)
     QElapsedTimer timer;
     timer.start();
     loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
+    rowtesting::waitUntilLoaded(loader);
     const double ms = msSince(timer);
     for (int i = 0; i < row.ChildrenCount(); ++i)
         if (row.child(i).shownSize() != capped_size(pictureSize))

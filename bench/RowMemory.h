@@ -3,6 +3,7 @@
 #include "Dummy.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
+#include "RowTesting.h"
 
 #include <QStringList>
 
@@ -16,7 +17,7 @@ inline int print_rebuild_peak_memory(const QStringList &paths)
     Dummy row;
     RowLoader loader;
     loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
+    rowtesting::waitUntilLoaded(loader);
     std::printf("%ld %ld\n", memoryKilobytes("VmHWM"), memoryKilobytes("VmHWM") - before);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "PhotoLike.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
+#include "RowTesting.h"
 #include "SizePolicy.h"
 
 #include <QDir>
@@ -39,7 +40,7 @@ double loadAll(Decoding decoding, const QStringList &paths)
     QElapsedTimer timer;
     timer.start();
     loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
+    rowtesting::waitUntilLoaded(loader);
     const double ms = msSince(timer);
     for (int i = 0; i < row.ChildrenCount(); ++i)
         if (!row.child(i).Bitmap || row.child(i).Bitmap->isPreview() || row.child(i).Bitmap->size() != capped_size(pictureSize))
@@ -88,7 +89,7 @@ void reportMemory(const QStringList &paths)
     loader.setDecoding(Decoding::Sandboxed);
     const long anonBefore = memoryKilobytes("RssAnon"), shmemBefore = memoryKilobytes("RssShmem");
     loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
+    rowtesting::waitUntilLoaded(loader);
     const long anonAfter = memoryKilobytes("RssAnon"), shmemAfter = memoryKilobytes("RssShmem");
     std::printf("memory of a row loaded by helpers: %.0f MiB more of the process's own, %.0f MiB shared; the ten "
                 "capped bitmaps are %.0f MiB\n",

@@ -21,6 +21,7 @@
 #include "RecordingErrorReport.h"
 #include "RowMemory.h"
 #include "RowLoader.h"
+#include "RowTesting.h"
 #include "Startup.h"
 #include "StartupSteps.h"
 #include "SizePolicy.h"
@@ -765,7 +766,7 @@ int atOnceOnce(const QStringList &paths)
     QElapsedTimer clock;
     clock.start();
     loader.rebuild(row, paths, {});
-    loader.waitUntilLoaded();
+    rowtesting::waitUntilLoaded(loader);
     std::printf("%.1f\n", msSince(clock));
     return 0;
 }

@@ -210,6 +210,11 @@ LoadJob::~LoadJob()
     m_shared->abandon();
 }
 
+void LoadJob::abandon()
+{
+    m_shared->abandon();
+}
+
 void LoadJob::start()
 {
     if (m_started)

@@ -52,6 +52,9 @@ public:
     bool isHeld() const;
     // Starts the work. Connect first.
     void start();
+    // Nothing more is done or handed over, as when the job is deleted; for a job that is deleted
+    // later, since one of its signals may be on the stack.
+    void abandon();
     bool isFinished() const { return m_settled == m_count; }
 
 signals:

@@ -2,7 +2,6 @@
 
 #include "LoadJob.h"
 
-#include <QEventLoop>
 #include <QHash>
 #include <QTimer>
 
@@ -23,7 +22,19 @@ std::vector<int> nearest_first(int count, float front)
 
 RowLoader::RowLoader(QObject *parent) : QObject(parent) {}
 
-RowLoader::~RowLoader() = default;
+RowLoader::~RowLoader()
+{
+    abandonJob();
+}
+
+void RowLoader::abandonJob()
+{
+    if (!m_job)
+        return;
+    disconnect(m_job, nullptr, this, nullptr);
+    m_job->abandon();
+    std::exchange(m_job, nullptr)->deleteLater();
+}
 
 void RowLoader::setPlaceholder(std::function<QImage()> make)
 {
@@ -63,7 +74,7 @@ void RowLoader::keepOnlyShown()
 
 void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDown &onPress, float front)
 {
-    m_job.reset(); // abandoned: nothing of it reaches the new row
+    abandonJob(); // nothing of it reaches the new row
     if (m_row == &row)
         keepOnlyShown();
     else
@@ -114,16 +125,16 @@ void RowLoader::rebuild(Dummy &row, const QStringList &paths, const PlaneMouseDo
         known.push_back(entry.first);
     std::vector<int> order = nearest_first(int(count), front);
     m_front = std::exchange(m_holdNext, false) ? order.front() : -1;
-    m_job = std::make_unique<LoadJob>(paths, std::move(order), std::move(known), m_environment);
+    m_job = new LoadJob(paths, std::move(order), std::move(known), m_environment, this);
     m_job->setDecoding(m_decoding);
     if (m_front >= 0)
         m_job->holdBehindFirst(LoadJob::decodes_beside_the_front());
-    connect(m_job.get(), &LoadJob::opened, this, &RowLoader::opened);
-    connect(m_job.get(), &LoadJob::openFailed, this, &RowLoader::openFailed);
-    connect(m_job.get(), &LoadJob::allOpened, this, &RowLoader::reportErrors);
-    connect(m_job.get(), &LoadJob::previewReady, this, &RowLoader::showPreview);
-    connect(m_job.get(), &LoadJob::pictureReady, this, &RowLoader::showPicture);
-    connect(m_job.get(), &LoadJob::finished, this, [this] {
+    connect(m_job, &LoadJob::opened, this, &RowLoader::opened);
+    connect(m_job, &LoadJob::openFailed, this, &RowLoader::openFailed);
+    connect(m_job, &LoadJob::allOpened, this, &RowLoader::reportErrors);
+    connect(m_job, &LoadJob::previewReady, this, &RowLoader::showPreview);
+    connect(m_job, &LoadJob::pictureReady, this, &RowLoader::showPicture);
+    connect(m_job, &LoadJob::finished, this, [this] {
         keepOnlyShown();
         emit loaded();
     });
@@ -162,22 +173,12 @@ void RowLoader::frontSettled(int index)
         releaseRow(); // nothing of it will be drawn
         return;
     }
-    QTimer::singleShot(front_alone_ms, m_job.get(), [this] { releaseRow(); });
+    QTimer::singleShot(front_alone_ms, m_job, [this] { releaseRow(); });
 }
 
 bool RowLoader::isLoading() const
 {
     return m_job && !m_job->isFinished();
-}
-
-void RowLoader::waitUntilLoaded()
-{
-    if (!isLoading())
-        return;
-    QEventLoop loop;
-    connect(this, &RowLoader::loaded, &loop, &QEventLoop::quit);
-    connect(this, &RowLoader::rowReplaced, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 std::vector<int> RowLoader::sameFile(int index) const

@@ -70,8 +70,6 @@ public:
     static constexpr int front_alone_ms = 500;
 
     bool isLoading() const;
-    // Runs the event loop until every picture has arrived.
-    void waitUntilLoaded();
 
 signals:
     // The planes of the old row are gone.
@@ -100,6 +98,9 @@ private:
     void showPreview(int index, const QImage &preview);
     void showPicture(int index, const QImage &picture, bool helperFailed);
     void show(int index, const Known &known);
+    // Abandons the job under way; it goes once the event loop is back, since its signal that led
+    // here may still be on the stack.
+    void abandonJob();
     // Made at its first use; null without a maker.
     PictureRef placeholder();
     // The planes whose file is the one at index.
@@ -120,7 +121,7 @@ private:
     PictureRef m_placeholder;
     Decoding m_decoding = Decoding::Sandboxed;
     LoadingEnvironment m_environment;
-    std::unique_ptr<LoadJob> m_job;
+    LoadJob *m_job = nullptr; // owned; deleted later (abandonJob)
     bool m_holdNext = false;
     int m_front = -1; // the plane whose picture the rest of the row waits for
 };

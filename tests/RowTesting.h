@@ -2,11 +2,24 @@
 
 #include "RowLoader.h"
 
+#include <QEventLoop>
 #include <QImage>
 #include <QList>
 #include <QObject>
 
 namespace rowtesting {
+
+// Runs the event loop until every picture of the loader's row has arrived, or another row
+// replaced it.
+inline void waitUntilLoaded(RowLoader &loader)
+{
+    if (!loader.isLoading())
+        return;
+    QEventLoop loop;
+    QObject::connect(&loader, &RowLoader::loaded, &loop, &QEventLoop::quit);
+    QObject::connect(&loader, &RowLoader::rowReplaced, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // Rebuilds the row through the loader and waits until every picture has arrived; returns the
 // files that could not be opened, in list order.
@@ -17,7 +30,7 @@ inline QList<FileOpenError> loadRow(RowLoader &loader, Dummy &row, const QString
     const auto reported =
         QObject::connect(&loader, &RowLoader::openErrors, [&](const QList<FileOpenError> &e) { errors = e; });
     loader.rebuild(row, paths, onPress, front);
-    loader.waitUntilLoaded();
+    waitUntilLoaded(loader);
     QObject::disconnect(reported);
     return errors;
 }

@@ -955,14 +955,14 @@ private slots:
             }
         }
         letGo = true;
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         for (int i = 1; i < 10; ++i)
             QVERIFY2(row.child(i).Bitmap, qPrintable(QString::number(i)));
         QCOMPARE(behind.load(), 9);
         // The next row is not held.
         loader.rebuild(row, paths.mid(1, 2), {});
         QVERIFY(!loader.holdsRow());
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
     }
 
     // The row ends with each file's picture as a decode of that file alone makes it, bit for bit,
@@ -992,7 +992,7 @@ private slots:
         QCOMPARE(row.ChildrenCount(), paths.size()); // every plane at once
         QList<FileOpenError> failed;
         connect(&loader, &RowLoader::openErrors, this, [&](const QList<FileOpenError> &e) { failed = e; });
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         QVERIFY(!loader.isLoading());
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed[0].path(), paths[4]);
@@ -1038,7 +1038,7 @@ private slots:
             }
         });
         loader.rebuild(row, {progressive, baseline}, {});
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         QCOMPARE(seen.size(), 3);
         QList<Seen> first, second;
         for (const Seen &s : seen)
@@ -1079,7 +1079,7 @@ private slots:
         const int heldBefore = held;
         loader.rebuild(row, {blue, blue}, {});
         QTRY_COMPARE(abandoned.load(), heldBefore); // every held decode was let go
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         QTest::qWait(50); // anything still posted by the old job would land now
         QCOMPARE(row.ChildrenCount(), 2);
         for (int i = 0; i < 2; ++i)
@@ -1111,7 +1111,7 @@ private slots:
         RowLoader local;
         local.setDecoding(Decoding::InProcess);
         local.rebuild(inProcess, paths, {});
-        local.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !local.isLoading(); }, 30000));
 
         std::atomic<int> kills{0};
         LoadingEnvironment environment;
@@ -1126,7 +1126,7 @@ private slots:
         loader.setEnvironment(environment);
         QSignalSpy errors(&loader, &RowLoader::openErrors);
         loader.rebuild(row, paths, press);
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         QCOMPARE(errors.count(), 0);
         QCOMPARE(kills.load(), 1);
         const auto samePixels = [&](int i, const PicturePlane &plane) {
@@ -1145,7 +1145,7 @@ private slots:
         // it, in a new helper.
         loader.setEnvironment({});
         loader.rebuild(row, paths, press);
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         for (int i = 0; i < 10; ++i)
             QVERIFY2(samePixels(i, row.child(i)), qPrintable(QString::number(i)));
     }
@@ -1337,7 +1337,7 @@ private slots:
         QVERIFY(!row.child(1).Bitmap);
         QTRY_VERIFY(seenOnTheKept.size() == 1);
         hold = false;
-        loader.waitUntilLoaded();
+        QVERIFY(QTest::qWaitFor([&] { return !loader.isLoading(); }, 30000));
         QCOMPARE(seenOnTheKept.size(), 1); // the new picture, and no preview of it before
         QVERIFY(!seenOnTheKept[0]->isPreview());
         QVERIFY(near(seenOnTheKept[0]->pixels().pixel(5, 5), Qt::green));

@@ -15,6 +15,7 @@
 #include "WindowTesting.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -278,7 +279,26 @@ private slots:
     void aLoadingPlaneShowsWhereItsPictureWillStand();
     void aFileThatFailsShowsNoMark();
     void aPlaneThatKeepsItsPictureShowsNoMark();
+    void aReportThatRebuildsTheRow();
+    void theReportStaysUpWhileADropRebuildsTheRow();
 };
+
+namespace {
+// A report that does something while it is made, as whatever a report's dialog lets run would.
+class ActingErrorReport final : public ErrorReport {
+public:
+    using ErrorReport::show;
+    void show(const QStringList &messages) override
+    {
+        counted();
+        reports.append(messages);
+        if (act)
+            std::exchange(act, nullptr)();
+    }
+    std::function<void()> act; // once
+    QList<QStringList> reports;
+};
+} // namespace
 
 // Nothing on the window's thread waits for storage: the window shows, the list fills and the
 // keys work while every file's open is held back; the one report of the files that cannot be
@@ -804,6 +824,59 @@ void TstWindowLoading::aPlaneThatKeepsItsPictureShowsNoMark()
     QVERIFY(frames.markedOnlyAmong({2}));
     QVERIFY(window.Viewport3D1.loadingMarks().drawn().empty());
     QCOMPARE(report.count(), 0);
+}
+
+// The report of files that could not be opened is made inside the loading's signals; a rebuild
+// made from there replaces the job whose signal is still on its way out.
+void TstWindowLoading::aReportThatRebuildsTheRow()
+{
+    QTemporaryDir dir;
+    QStringList paths = writePictures(dir, {"a.jpg", "c.jpg"});
+    paths.insert(1, dir.filePath("b missing.jpg"));
+    ActingErrorReport report;
+    TForm1 window(paths, report);
+    report.act = [&] { window.draw_pictures(); };
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // Both rows report the missing file: the first from inside the report, the second after it.
+    QTRY_COMPARE(report.count(), 2);
+    QVERIFY(windowtesting::waitForPictures(window));
+    QCOMPARE(report.reports[1], report.reports[0]);
+    QVERIFY(window.Dummy1.child(0).Bitmap && window.Dummy1.child(2).Bitmap);
+    QVERIFY(!window.Dummy1.child(1).Bitmap);
+}
+
+// The dialog of the report has no event loop of its own: while it is up, a drop is gathered and
+// the row rebuilt, and the drop's own errors join the dialog that is up.
+void TstWindowLoading::theReportStaysUpWhileADropRebuildsTheRow()
+{
+    QTemporaryDir dir;
+    QStringList paths = writePictures(dir, {"a.jpg"});
+    paths << dir.filePath(QStringLiteral("b missing.jpg"));
+    const QStringList dropped{writePictures(dir, {"c.jpg"})[0], dir.filePath(QStringLiteral("d missing.jpg"))};
+    DialogErrorReport report;
+    TForm1 window(paths, report);
+    report.setParent(&window);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(report.dialog() && report.dialog()->isVisible());
+    QVERIFY(report.dialog()->text().contains(paths[1]));
+
+    window.DropTarget1Dropped(window.DropTarget1, DragObject{nullptr, dropped}, QPointF());
+    QVERIFY(windowtesting::waitForPictures(window));
+    QCOMPARE(window.LB_Imgs->entryCount(), 4);
+    QCOMPARE(report.count(), 2);
+    QMessageBox *dialog = report.dialog();
+    QVERIFY(dialog && dialog->isVisible());
+    QVERIFY(dialog->text().contains(paths[1]) && dialog->text().contains(dropped[1]));
+
+    QTest::mouseClick(dialog->button(QMessageBox::Ok), Qt::LeftButton);
+    QTRY_VERIFY(!report.dialog());
+    // A later report has a dialog of its own.
+    window.draw_pictures();
+    QTRY_VERIFY(report.dialog() && report.dialog()->isVisible());
+    QCOMPARE(report.count(), 3);
+    QVERIFY(!report.dialog()->text().contains(dropped[0]));
 }
 
 int main(int argc, char *argv[])
