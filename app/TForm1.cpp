@@ -233,6 +233,8 @@ void TForm1::bindHandlers()
     connect(&Viewport3D1, &Viewport3D::cannotDraw, this, &TForm1::viewCannotDraw);
     connect(&Dummy1Loading, &RowLoader::rowReplaced, &Viewport3D1, &Viewport3D::rowReplaced);
     connect(&Dummy1Loading, &RowLoader::pictureArrived, &Viewport3D1, &Viewport3D::pictureChanged);
+    // The view draws what the row gives it; what it has made a texture of, the loading hears.
+    connect(&Viewport3D1, &Viewport3D::textureMade, &Dummy1Loading, &RowLoader::pictureDrawable);
     // The rest of the row waits for the first frame that shows the picture in front, and so does
     // the first paint of the window around the view.
     connect(&Viewport3D1, &Viewport3D::frameDrawn, this,

@@ -176,6 +176,14 @@ void RowLoader::frontSettled(int index)
     QTimer::singleShot(front_alone_ms, m_job, [this] { releaseRow(); });
 }
 
+void RowLoader::pictureDrawable(const PictureRef &picture, bool smaller)
+{
+    picture->setShownSmaller(smaller);
+    for (int i = 0; m_row && i < m_row->ChildrenCount(); ++i)
+        if (m_row->child(i).Bitmap == picture)
+            m_row->child(i).Previous = nullptr;
+}
+
 bool RowLoader::isLoading() const
 {
     return m_job && !m_job->isFinished();

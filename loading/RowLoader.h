@@ -71,6 +71,11 @@ public:
 
     bool isLoading() const;
 
+    // picture can be drawn (its texture is made), at its whole size or smaller for want of
+    // memory: the planes that show it let go of what they showed before, and a picture shown
+    // smaller is decoded again by the next rebuild, for another try at its whole size.
+    void pictureDrawable(const PictureRef &picture, bool smaller);
+
 signals:
     // The planes of the old row are gone.
     void rowReplaced();

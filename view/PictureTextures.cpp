@@ -274,9 +274,9 @@ void PictureTextures::adopt(const PictureRef &picture, const QList<TextureTile> 
 {
     if (!tiles.isEmpty()) {
         m_textures[picture->id()] = std::make_unique<Texture>(m_gl, tiles, size);
-        picture->setShownSmaller(halvings > 0);
         // The texture holds the picture from now on.
         picture->releasePixels();
+        emit made(picture, halvings > 0);
     } else {
         m_failed.insert(picture->id());
     }

@@ -88,6 +88,11 @@ public:
     // The memory a texture of size takes with its smaller levels.
     static qint64 texture_bytes(QSize size);
 
+signals:
+    // picture has its texture now, at its whole size or, for want of memory, smaller.
+    void made(const PictureRef &picture, bool smaller);
+
+public:
     static constexpr int max_reusable_tiles = ((max_picture_side + texture_tile_side - 1) / texture_tile_side)
                                               * ((max_picture_side + texture_tile_side - 1) / texture_tile_side);
 

@@ -90,6 +90,7 @@ Viewport3D::Viewport3D(Camera &camera, Dummy &row, QWidget *parent)
     // Not in the focus chain: the view takes no keys.
     m_container->setFocusPolicy(Qt::NoFocus);
     connect(&m_camera, &Camera::moved, this, &Viewport3D::Repaint);
+    connect(&m_textures, &PictureTextures::made, this, &Viewport3D::textureMade);
 }
 
 Viewport3D::~Viewport3D()
@@ -243,7 +244,8 @@ void Viewport3D::paintGL()
         glClear(GL_COLOR_BUFFER_BIT);
         return;
     }
-    beforeFrame();
+    // What no plane shows any more loses its texture.
+    m_textures.prune();
     drawScene();
     afterFrame();
 }
@@ -275,16 +277,6 @@ QImage Viewport3D::grabFramebuffer()
     doneCurrent();
     image.setDevicePixelRatio(ratio);
     return image;
-}
-
-void Viewport3D::beforeFrame()
-{
-    m_textures.prune();
-    for (int i = 0; i < m_row.ChildrenCount(); ++i) {
-        PicturePlane &plane = m_row.child(i);
-        if (m_textures.has(plane.Bitmap))
-            plane.Previous = nullptr; // its successor can be drawn: what it stood for goes
-    }
 }
 
 void Viewport3D::drawRow()

@@ -118,6 +118,9 @@ signals:
     void cannotDraw(const QString &reason);
     // After each frame has reached the window.
     void frameDrawn();
+    // picture can be drawn now: its texture is made, at its whole size or smaller (for want of
+    // memory). What a plane showed before it may go.
+    void textureMade(const PictureRef &picture, bool smaller);
     // The GL context was replaced and every texture with it: the pictures have to be made anew.
     void texturesLost();
 
@@ -135,9 +138,6 @@ private:
     // The planes and the loading marks, into the framebuffer bound now.
     void drawScene();
     QByteArray shaderSource(const char *source) const;
-    // Before a frame is drawn: what no plane shows loses its texture, and a plane whose picture
-    // has its texture lets go of what it showed before.
-    void beforeFrame();
     // Draws the row; what it drew goes to m_drawnPictures.
     void drawRow();
     // After a frame is drawn: whether it showed every picture, the next upload, the signals.
