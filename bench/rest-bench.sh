@@ -118,19 +118,19 @@ for run in $(seq 1 "$runs"); do
     # shellcheck disable=SC2086 # a command may carry arguments
     ${commands[i]} "$folder" >"$scratch/out" 2>&1 &
     pid=$!
-    window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+    window=$(xdotool search --sync --onlyvisible --pid "$pid" 2>/dev/null | head -1 || true)
     sleep 8 # every picture final, with room to spare
     before=$(cpu_seconds "$pid")
     sleep 10
     still=$(cpu_seconds "$pid")
-    xdotool windowactivate --sync "$window" key End 2>/dev/null || xdotool key End
+    xdotool windowactivate --sync "$window" key End 2>/dev/null || xdotool key End || echo "  ${labels[i]}: End not typed" >&2
     sleep 4
     moved=$(cpu_seconds "$pid")
     sleep 20
     after=$(cpu_seconds "$pid")
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
-    echo "${labels[i]} $(python3 -c "print($still - $before, $after - $moved)")" >>"$results"
+    echo "${labels[i]} $(python3 -c "print(round($still - $before, 2), round($after - $moved, 2))")" >>"$results"
     printf . >&2
   done
 done
