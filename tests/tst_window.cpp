@@ -20,6 +20,7 @@
 
 #include <QAccessible>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -108,6 +109,7 @@ private slots:
     void dropErrorKeepsTheMergedList();
     void namesInAnyBytesOpenEverywhere_data();
     void namesInAnyBytesOpenEverywhere();
+    void aReportStaysCentredWhenTheWindowIsMaximised();
 
     void taggedPictureShowsInSrgb();
 
@@ -821,6 +823,47 @@ void TstWindow::namesInAnyBytesOpenEverywhere()
     QCOMPARE(fromFolder.LB_Imgs->entryTexts(), sorted);
     shows(fromFolder, int(sorted.indexOf(path)));
     QCOMPARE(report.messages, QStringList{});
+}
+
+void TstWindow::aReportStaysCentredWhenTheWindowIsMaximised()
+{
+    // A report shown while the window starts stands over it before the window manager has
+    // maximised it; once the window has its size, the report is centred on the window as it is.
+    // Driven from a timer, so that it works whether the report waits for its answer or not.
+    RecordingErrorReport recording;
+    TForm1 window({}, recording);
+    window.setGeometry(40, 40, 500, 360);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DialogErrorReport dialogs(&window);
+    QTimer::singleShot(0, &window, [&] { dialogs.show(QStringLiteral("ファイル x.jpg は開けません。")); });
+
+    enum { Waiting, Grown, Done } stage = Waiting;
+    QPoint boxCentre, windowCentre;
+    QTimer step;
+    connect(&step, &QTimer::timeout, &window, [&] {
+        QMessageBox *box = window.findChild<QMessageBox *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!box || !box->isVisible())
+            return;
+        if (stage == Waiting) {
+            window.setGeometry(0, 0, 1200, 900); // as a window manager maximises it
+            stage = Grown;
+        } else if (stage == Grown && window.geometry().size() == QSize(1200, 900)) {
+            boxCentre = box->frameGeometry().center();
+            windowCentre = window.frameGeometry().center();
+            if ((boxCentre - windowCentre).manhattanLength() <= 4 || step.property("tries").toInt() > 20) {
+                stage = Done;
+                box->done(QMessageBox::Ok);
+            }
+            step.setProperty("tries", step.property("tries").toInt() + 1);
+        }
+    });
+    step.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(stage == Done, 10000);
+    QVERIFY2((boxCentre - windowCentre).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("report at %1,%2, window's centre %3,%4")
+                            .arg(boxCentre.x()).arg(boxCentre.y()).arg(windowCentre.x()).arg(windowCentre.y())));
+    QCOMPARE(dialogs.count(), 1);
 }
 
 void TstWindow::taggedPictureShowsInSrgb()
