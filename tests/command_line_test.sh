@@ -4,11 +4,11 @@
 # --version print and exit 0; everything else says what is wrong and exits 1, without Qt aborting on
 # a display. Where the tests have a display, the program is then run on it with pictures whose
 # names are in any bytes, and with --screenshot names that cannot be written.
-#   command_line_test.sh PROGRAM VERSION SAMPLES
+#   command_line_test.sh PROGRAM VERSION [SAMPLES]
 set -euo pipefail
 program=$1
 version=$2
-samples=$3
+samples=${3:-} # optional: without it, only the part without a display
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir "$scratch/pictures"
@@ -47,7 +47,7 @@ out=$(env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM XDG
 [[ $status == 1 && $out == "glimmerdeck: --screenshot needs the name of the file to write" ]] \
   || fail "--screenshot '': exit $status: $out"
 
-if [[ -n "${DISPLAY:-}" ]]; then
+if [[ -n "${DISPLAY:-}" && -n $samples ]]; then
   # Names in any bytes (Latin-1, a lone continuation byte, an over-long sequence, UTF-8 with accents
   # and kana), given one by one and as their folder: every picture shows, and nothing is reported.
   picture=$(find "$samples" -name '*.jpg' | sort | head -n 1)
