@@ -823,6 +823,14 @@ void TstWindow::namesInAnyBytesOpenEverywhere()
     QCOMPARE(fromFolder.LB_Imgs->entryTexts(), sorted);
     shows(fromFolder, int(sorted.indexOf(path)));
     QCOMPARE(report.messages, QStringList{});
+
+    // Gone, it is reported by its readable name.
+    QCOMPARE(::unlink(file.constData()), 0);
+    fromFolder.draw_pictures();
+    QVERIFY(windowtesting::waitForPictures(fromFolder));
+    QCOMPARE(report.messages.size(), 1);
+    QVERIFY2(report.messages.front().startsWith(QStringLiteral("ファイル %1/%2 は開けません。").arg(dir.path(), readable)),
+             qPrintable(report.messages.front()));
 }
 
 void TstWindow::aReportStaysCentredWhenTheWindowIsMaximised()
