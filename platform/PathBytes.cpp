@@ -56,10 +56,12 @@ QString decode(QByteArrayView bytes)
 {
     // Nearly every name is valid UTF-8, which Qt's own decoder takes fastest; only a name with a
     // replacement character in its decoding (a bad byte, or a U+FFFD of its own) is gone through
-    // byte by byte.
-    QString fast = QString::fromUtf8(bytes);
-    if (!fast.contains(QChar::ReplacementCharacter))
-        return fast;
+    // byte by byte, and one that starts with a byte-order mark, which Qt's decoder drops.
+    if (!bytes.startsWith("\xEF\xBB\xBF")) {
+        QString fast = QString::fromUtf8(bytes);
+        if (!fast.contains(QChar::ReplacementCharacter))
+            return fast;
+    }
     QString path;
     path.reserve(bytes.size());
     const auto *s = reinterpret_cast<const unsigned char *>(bytes.data());

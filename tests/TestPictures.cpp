@@ -144,6 +144,8 @@ QList<NameInBytes> namesInAnyBytes()
         {"a replacement character of its own", QByteArray("\xef\xbf\xbd.jpg"), QStringLiteral("\uFFFD.jpg")},
         {"UTF-8 with accents and kana", QByteArray("\xc3\x89t\xc3\xa9 \xe3\x81\x82\xe3\x82\xa2.jpg"),
          QStringLiteral("Été あア.jpg")},
+        // Which Qt's UTF-8 decoder drops at the start of a text.
+        {"a byte-order mark first", QByteArray("\xef\xbb\xbf" "bom.jpg"), QStringLiteral("\uFEFFbom.jpg")},
         {"UTF-8 beside a bad byte", QByteArray("\xf0\x9f\x93\xb7\xff.jpg"), QStringLiteral("📷\\xFF.jpg")},
     };
 }
