@@ -1,8 +1,7 @@
 #include "DropTarget.h"
 
-#include "PathBytes.h"
-
 #include "ColumnLayout.h"
+#include "PathBytes.h"
 #include "ScaledLayout.h"
 #include "Look.h"
 
