@@ -4,13 +4,13 @@
 #include "CameraMoves.h"
 #include "DropTarget.h"
 #include "Dummy.h"
+#include "PathBytes.h"
 #include "PictureGathering.h"
 #include "Projection.h"
 #include "RowLoader.h"
 #include "Viewport3D.h"
 
 #include <QAccessibleWidget>
-#include <QFileInfo>
 #include <QPointer>
 
 namespace {
@@ -218,7 +218,8 @@ int ViewAccessibility::planeCount() const
 
 QString ViewAccessibility::planeName(int index) const
 {
-    return QFileInfo(m_paths.at(index)).fileName();
+    const QString &path = m_paths.at(index);
+    return path_bytes::readable(QStringView(path).mid(path.lastIndexOf(u'/') + 1));
 }
 
 QString ViewAccessibility::planeDescription(int index) const

@@ -1,6 +1,7 @@
 #include "DropTarget.h"
 
 #include "ColumnLayout.h"
+#include "PathBytes.h"
 #include "ScaledLayout.h"
 #include "Look.h"
 
@@ -63,7 +64,7 @@ DragObject DropTarget::dragObjectOf(const QDropEvent &event)
     if (const QMimeData *mime = event.mimeData()) {
         for (const QUrl &url : mime->urls()) {
             if (url.isLocalFile())
-                data.Files.append(url.toLocalFile());
+                data.Files.append(path_bytes::from_file_url(url)); // the bytes it names, kept
         }
     }
     return data;

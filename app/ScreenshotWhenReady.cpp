@@ -1,13 +1,21 @@
 #include "ScreenshotWhenReady.h"
 
 #include "ErrorReport.h"
+#include "PathBytes.h"
 #include "RowLoader.h"
 #include "TForm1.h"
 #include "Viewport3D.h"
 
 #include <QEvent>
+#include <QFile>
+#include <QImageWriter>
 #include <QPainter>
 #include <QScreen>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 ScreenshotWhenReady::ScreenshotWhenReady(TForm1 &window, QString file, ErrorReport &report)
     : QObject(&window), m_window(window), m_file(std::move(file)), m_report(report)
@@ -62,9 +70,32 @@ void ScreenshotWhenReady::saveWhenReady()
         QPainter painter(&shot);
         painter.drawImage(view.mapTo(&m_window, QPoint(0, 0)), view.grabFramebuffer());
     }
-    if (!shot.save(m_file, "PNG")) {
-        m_report.show(QStringLiteral("Could not write the screenshot to %1").arg(m_file));
+    if (const QString failure = save(shot.toImage()); !failure.isEmpty()) {
+        m_report.show(QStringLiteral("Could not write the screenshot to %1: %2")
+                          .arg(m_file.isEmpty() ? QStringLiteral("\"\"") : path_bytes::readable(m_file), failure));
         m_failed = true;
     }
     emit done();
+}
+
+// Written by the name's own bytes, and failing with the system's reason rather than Qt's
+// warnings; a file left half written is removed. Empty when it went well.
+QString ScreenshotWhenReady::save(const QImage &image) const
+{
+    const QByteArray name = path_bytes::encode(m_file);
+    if (name.isEmpty())
+        return QString::fromLocal8Bit(std::strerror(ENOENT));
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    QFile file;
+    file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle);
+    QImageWriter writer(&file, "PNG");
+    const bool written = writer.write(image) && file.flush();
+    const QString failure = file.error() != QFileDevice::NoError ? file.errorString() : writer.errorString();
+    file.close();
+    if (written)
+        return QString();
+    ::unlink(name.constData());
+    return failure;
 }

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 class ErrorReport;
+class QImage;
 class TForm1;
 
 // Saves the window as a PNG once it shows every picture of its row in full and its size has
@@ -29,6 +30,7 @@ protected:
 private:
     bool sizeSettled() const;
     void saveWhenReady();
+    QString save(const QImage &image) const;
 
     TForm1 &m_window;
     QString m_file;

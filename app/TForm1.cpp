@@ -27,6 +27,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTimer>
@@ -92,6 +93,34 @@ void TForm1::endPaintHold()
     if (!std::exchange(m_paintHeld, false))
         return;
     setUpdatesEnabled(true);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    centreReports();
+}
+
+void TForm1::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    centreReports();
+}
+
+void TForm1::centreReports()
+{
+    static constexpr char placedAt[] = "glimmerdeckCentredAt";
+    for (QMessageBox *box : findChildren<QMessageBox *>(Qt::FindDirectChildrenOnly)) {
+        if (!box->isVisible() || !box->isWindow())
+            continue;
+        const QVariant placed = box->property(placedAt);
+        if (placed.isValid() && placed.toPoint() != box->pos())
+            continue; // moved by the user since
+        QRect frame = box->frameGeometry();
+        frame.moveCenter(frameGeometry().center());
+        box->move(frame.topLeft());
+        box->setProperty(placedAt, box->pos());
+    }
 }
 
 void TForm1::checkViewOnce()

@@ -94,6 +94,12 @@ public:
     // picture in front before it paints (where it waits).
     static constexpr int paint_hold_ms = 400;
 
+protected:
+    // A report open over the window moves with it: one shown while the window starts would
+    // otherwise stay centred on its size before the window manager maximised it.
+    void resizeEvent(QResizeEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+
 signals:
     // The 3D view cannot draw: it has been reported, and the notice stands in its place.
     void viewUnavailable();
@@ -116,6 +122,8 @@ private:
     // the window first shows.
     void holdPaintForFront();
     void endPaintHold();
+    // Centres the reports shown over the window on it, but one the user has moved.
+    void centreReports();
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.

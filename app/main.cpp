@@ -1,4 +1,5 @@
 #include "ErrorReport.h"
+#include "PathBytes.h"
 #include "PictureGathering.h"
 #include "ScreenshotWhenReady.h"
 #include "Startup.h"
@@ -31,6 +32,30 @@ bool windowSystemNamed(const QStringList &arguments)
     return !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("wayland-0")));
 }
 
+// The arguments as the bytes they are (QCoreApplication::arguments would replace what is not
+// UTF-8, and a file so named could not be opened).
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    arguments.reserve(argc);
+    for (int i = 0; i < argc; ++i)
+        arguments << path_bytes::decode(argv[i]);
+    return arguments;
+}
+
+const char *const description =
+    "Shows up to ten JPEG pictures standing in a row in 3D.\n"
+    "\n"
+    "Keys:\n"
+    "  Up, Down           the previous or next picture in the list (the camera flies to it)\n"
+    "  Home, End          the first or the last picture\n"
+    "  Tab                from the list to the exit button and back\n"
+    "  +, -               nearer or farther, one notch of the wheel (also on the keypad,\n"
+    "                     and Ctrl++, Ctrl+=, Ctrl+-)\n"
+    "  Ctrl+wheel         nearer or farther, anywhere over the window\n"
+    "  F11                full screen on or off (Escape leaves it)\n"
+    "  Ctrl+Q             quit";
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -42,7 +67,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(QStringLiteral("glimmerdeck"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Shows up to ten JPEG pictures standing in a row in 3D."));
+    parser.setApplicationDescription(QString::fromUtf8(description));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption screenshot(
@@ -55,15 +80,24 @@ int main(int argc, char *argv[])
                                  QStringLiteral("Picture files (*.jpg), or one folder of them."),
                                  QStringLiteral("[PATH...]"));
 
-    // --help and --version are answered before any window system is touched, so that they work
-    // without a display; everything else needs one and says so when there is none.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    // Every help and --version are answered before any window system is touched, so that they
+    // work without a display; everything else needs one and says so when there is none.
+    const QStringList arguments = argumentsOf(argc, argv);
     const bool parsed = parser.parse(arguments);
+    if (parsed && parser.isSet(QStringLiteral("help-all"))) {
+        // Qt's own options are the window system's, listed by a GUI application: one on the
+        // platform that needs no display.
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        QApplication textOnly(argc, argv);
+        parser.process(argumentsOf(argc, argv)); // prints and exits
+    }
     if (parsed && (parser.isSet(help) || parser.isSet(version))) {
         QCoreApplication textOnly(argc, argv);
-        parser.process(textOnly); // prints and exits
+        parser.process(arguments); // prints and exits
+    }
+    if (parsed && parser.isSet(screenshot) && parser.value(screenshot).isEmpty()) {
+        std::fputs("glimmerdeck: --screenshot needs the name of the file to write\n", stderr);
+        return 1;
     }
     if (!windowSystemNamed(arguments)) {
         if (!parsed) {
@@ -80,7 +114,8 @@ int main(int argc, char *argv[])
     const bool picturesNamed = parsed && !parser.positionalArguments().isEmpty();
     startup::prepare_window(picturesNamed ? std::max(1, pictures_named(parser.positionalArguments())) : 0);
     QApplication application(argc, argv);
-    parser.process(application);
+    // What is left once Qt has taken its own options (-platform and the like) out of argv.
+    parser.process(argumentsOf(argc, argv));
 
     const QString screenshotFile = parser.value(screenshot);
     const bool unattended = parser.isSet(screenshot);

@@ -1,6 +1,6 @@
 #include "PictureFile.h"
 
-#include <QFile>
+#include "PathBytes.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,7 +10,7 @@
 
 FileOpenError::FileOpenError(QString path, QString reason)
     : m_path(std::move(path)), m_reason(std::move(reason)),
-      m_message(QStringLiteral("ファイル %1 は開けません。 %2 ").arg(m_path, m_reason)),
+      m_message(QStringLiteral("ファイル %1 は開けません。 %2 ").arg(path_bytes::readable(m_path), m_reason)),
       m_utf8(m_message.toStdString())
 {
 }
@@ -54,14 +54,10 @@ int open_picture_file(const QString &path, FileIdentity *identity, const Storage
 {
     if (access)
         access(path);
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = path_bytes::encode(path);
     struct stat st {};
-    if (::stat(name.constData(), &st) != 0) {
-        // A name that did not decode in the locale's encoding keeps U+FFFD in place of its bytes
-        // and cannot be found again: say so rather than that the file does not exist.
-        const int error = errno == ENOENT && path.contains(QChar::ReplacementCharacter) ? EILSEQ : errno;
-        throw FileOpenError(path, systemReason(error));
-    }
+    if (::stat(name.constData(), &st) != 0)
+        throw FileOpenError(path, systemReason(errno));
     if (!S_ISREG(st.st_mode))
         throw FileOpenError(path, systemReason(notAFileError(st.st_mode)));
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -1,7 +1,7 @@
 #include "PictureGathering.h"
 
-#include <QFile>
-#include <QFileInfo>
+#include "PathBytes.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -96,18 +96,18 @@ bool has_picture_extension(const QString &path)
 namespace {
 // The folder's own picture files: regular files only (a symbolic link counts when its target is
 // one), no hidden ones, no subfolders, FIFOs, sockets or devices. Listed with the system's calls
-// rather than QDir, which leaves out names that are not valid in the locale's encoding without a
-// word and keeps links to devices; such a name is taken as decoded, so that loading reports it.
+// rather than QDir, which decodes names lossily (a name that is not UTF-8 could not be opened
+// again) and keeps links to devices. Names are kept as their bytes (path_bytes).
 void listFolderPictures(const QString &folder, QStringList &into)
 {
-    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(QFile::encodeName(folder).constData()), ::closedir);
+    const std::unique_ptr<DIR, int (*)(DIR *)> dir(::opendir(path_bytes::encode(folder).constData()), ::closedir);
     if (!dir)
         return;
     const int dirFd = ::dirfd(dir.get());
     while (const dirent *entry = ::readdir(dir.get())) {
         if (entry->d_name[0] == '.')
             continue;
-        const QString name = QFile::decodeName(entry->d_name);
+        const QString name = path_bytes::decode(entry->d_name);
         if (!has_picture_extension(name))
             continue;
         if (entry->d_type != DT_REG) {
@@ -117,6 +117,13 @@ void listFolderPictures(const QString &folder, QStringList &into)
         }
         into.append(folder + u'/' + name);
     }
+}
+
+// A folder, or a link to one whose target can be reached.
+bool isFolder(const QString &path)
+{
+    struct stat st {};
+    return ::stat(path_bytes::encode(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 } // namespace
 
@@ -137,7 +144,7 @@ int pictures_named(const QStringList &arguments)
 GatheredList collect_pictures(const QStringList &paths, qsizetype limit)
 {
     QStringList candidates;
-    if (paths.size() == 1 && QFileInfo(paths.front()).isDir())
+    if (paths.size() == 1 && isFolder(paths.front()))
         listFolderPictures(paths.front(), candidates);
     for (const QString &path : paths) {
         if (has_picture_extension(path))

@@ -1,9 +1,21 @@
 #include "PictureList.h"
 
+#include "PathBytes.h"
+
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 
 namespace {
+// An entry keeps its path as it was gathered, bytes and all; it shows, and is read out as, its
+// readable form.
+constexpr int path_role = Qt::UserRole;
+
+void setPath(QListWidgetItem &entry, const QString &path)
+{
+    entry.setData(path_role, path);
+    entry.setText(path_bytes::readable(path));
+}
+
 // Programmatic changes of the list that must not be taken for the user's choice.
 class Quiet {
 public:
@@ -26,12 +38,12 @@ PictureList::PictureList(QWidget *parent) : QListWidget(parent)
 
 QString PictureList::entryText(int i) const
 {
-    return item(i)->text();
+    return item(i)->data(path_role).toString();
 }
 
 void PictureList::setEntryText(int i, const QString &text)
 {
-    item(i)->setText(text);
+    setPath(*item(i), text);
 }
 
 QStringList PictureList::entryTexts() const
@@ -39,14 +51,15 @@ QStringList PictureList::entryTexts() const
     QStringList texts;
     texts.reserve(count());
     for (int i = 0; i < count(); ++i)
-        texts.append(item(i)->text());
+        texts.append(entryText(i));
     return texts;
 }
 
 void PictureList::appendEntry(const QString &text)
 {
     const Quiet quiet(m_quiet);
-    auto *entry = new QListWidgetItem(text);
+    auto *entry = new QListWidgetItem;
+    setPath(*entry, text);
     QFont font = entry->font();
     font.setPixelSize(entry_pixel_size);
     entry->setFont(font);

@@ -21,6 +21,8 @@ public:
     int ItemIndex() const { return m_itemIndex; }
 
     int entryCount() const { return count(); }
+    // An entry's text is its path exactly as gathered, bytes and all (path_bytes); the list
+    // shows it, and screen readers read it, in its readable form.
     QString entryText(int i) const;
     // Changes the text only: style, font and selection of the entry stay.
     void setEntryText(int i, const QString &text);

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 #include <jpeglib.h>
 #include <vector>
 
@@ -127,6 +129,34 @@ std::unique_ptr<QMimeData> fileUrls(const QStringList &paths)
         urls.append(QUrl::fromLocalFile(path));
     mime->setUrls(urls);
     return mime;
+}
+
+QList<NameInBytes> namesInAnyBytes()
+{
+    return {
+        {"Latin-1", QByteArray("caf\xe9.jpg"), QStringLiteral("caf\\xE9.jpg")},
+        {"Latin-1, upper case", QByteArray("\xc9T\xc9.JPG"), QStringLiteral("\\xC9T\\xC9.JPG")},
+        {"a lone continuation byte", QByteArray("\x80photo.jpg"), QStringLiteral("\\x80photo.jpg")},
+        {"an over-long slash", QByteArray("a\xc0\xaf" "b.jpg"), QStringLiteral("a\\xC0\\xAFb.jpg")},
+        {"a sequence cut short", QByteArray("\xe3\x81.jpg"), QStringLiteral("\\xE3\\x81.jpg")},
+        // What an escaped byte stands for inside, spelled in UTF-8: no valid UTF-8, so its own bytes.
+        {"a surrogate in UTF-8", QByteArray("\xed\xb3\xa9.jpg"), QStringLiteral("\\xED\\xB3\\xA9.jpg")},
+        {"a replacement character of its own", QByteArray("\xef\xbf\xbd.jpg"), QStringLiteral("\uFFFD.jpg")},
+        {"UTF-8 with accents and kana", QByteArray("\xc3\x89t\xc3\xa9 \xe3\x81\x82\xe3\x82\xa2.jpg"),
+         QStringLiteral("Été あア.jpg")},
+        // Which Qt's UTF-8 decoder drops at the start of a text.
+        {"a byte-order mark first", QByteArray("\xef\xbb\xbf" "bom.jpg"), QStringLiteral("\uFEFFbom.jpg")},
+        {"UTF-8 beside a bad byte", QByteArray("\xf0\x9f\x93\xb7\xff.jpg"), QStringLiteral("📷\\xFF.jpg")},
+    };
+}
+
+bool writeBytesAt(const QByteArray &name, const QByteArray &bytes)
+{
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size());
+    return ::close(fd) == 0 && written;
 }
 
 } // namespace testpictures

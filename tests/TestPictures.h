@@ -46,4 +46,16 @@ bool writeBytes(const QString &path, const QByteArray &bytes);
 // What a file manager's drag of these paths carries: their file URLs, in order.
 std::unique_ptr<QMimeData> fileUrls(const QStringList &paths);
 
+// File names in the bytes that cards, archives and shares write, not all of them UTF-8, each with
+// the form the window shows it in.
+struct NameInBytes {
+    const char *tag;
+    QByteArray bytes;
+    QString readable;
+};
+QList<NameInBytes> namesInAnyBytes();
+
+// Writes bytes to the file of that name, however it is spelled: QFile would lose what is not UTF-8.
+bool writeBytesAt(const QByteArray &name, const QByteArray &bytes);
+
 } // namespace testpictures

@@ -125,7 +125,6 @@ private slots:
 
     void oddNamesWorkEverywhere_data();
     void oddNamesWorkEverywhere();
-    void nameThatIsNotUtf8IsReportedNotLost();
 
     void filesThatAreNotPicturesShowThePlaceholder_data();
     void filesThatAreNotPicturesShowThePlaceholder();
@@ -331,61 +330,6 @@ void TstHostile::oddNamesWorkEverywhere()
     QCOMPARE(report.count(), 0);
     QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{path});
     QCOMPARE(window.Dummy1.child(0).shownSize(), QSize(24, 12));
-}
-
-void TstHostile::nameThatIsNotUtf8IsReportedNotLost()
-{
-    // A Latin-1 name on a UTF-8 system: its bytes do not decode. The listing keeps it (with the
-    // undecodable byte shown as U+FFFD), and loading it reports it by that name, with the reason
-    // that the name is not valid in the system's encoding, instead of quietly dropping it.
-    QTemporaryDir dir;
-    const QByteArray folder = QFile::encodeName(dir.path());
-    const QByteArray raw = folder + "/caf\xe9.jpg";
-    const QByteArray jpeg = testpictures::jpegBytes(testpictures::solid(QSize(16, 8), Qt::red));
-    const int fd = ::open(raw.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, jpeg.constData(), size_t(jpeg.size())), ssize_t(jpeg.size()));
-    ::close(fd);
-    QVERIFY(testpictures::writeJpeg(dir.filePath(QStringLiteral("plain.jpg")), QSize(8, 8)));
-
-    const QStringList gathered = collect_pictures({dir.path()}).paths();
-    QCOMPARE(gathered.size(), 2);
-    const QString odd = gathered.at(0);
-    QCOMPARE(odd, dir.filePath(QStringLiteral("caf\uFFFD.jpg")));
-    const bool roundTrips = QFile::encodeName(odd) == raw;
-    const Loaded loaded = loadBounded(odd);
-    if (roundTrips) {
-        QVERIFY(loaded.error.isEmpty());
-        QCOMPARE(loaded.picture.size(), QSize(16, 8));
-    } else {
-        QCOMPARE(loaded.error, openErrorOf(odd, EILSEQ));
-    }
-
-    // Given on the command line (decoded the same way) or dropped, the same.
-    const QString argument = QFile::decodeName(raw);
-    QCOMPARE(argument, odd);
-    RecordingErrorReport report;
-    TForm1 window({argument}, report);
-    QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.LB_Imgs->entryTexts(), QStringList{odd});
-    QCOMPARE(report.count(), roundTrips ? 0 : 1);
-    if (!roundTrips)
-        QCOMPARE(report.messages.at(0), openErrorOf(odd, EILSEQ));
-
-    // A file manager drops it as a URL with the raw byte percent-encoded.
-    QMimeData mime;
-    mime.setUrls({QUrl::fromEncoded("file://" + raw.toPercentEncoding("/"))});
-    const QDropEvent event(QPointF(10, 10), Qt::LinkAction, &mime, Qt::LeftButton, Qt::NoModifier);
-    const DragObject drop = DropTarget::dragObjectOf(event);
-    QCOMPARE(drop.Files.size(), 1);
-    window.DropTarget1Dropped(window.DropTarget1, drop, QPointF());
-    QVERIFY(windowtesting::waitForPictures(window));
-    QCOMPARE(window.LB_Imgs->entryCount(), 2);
-    QCOMPARE(report.count(), roundTrips ? 0 : 2);
-    if (!roundTrips)
-        QCOMPARE(report.messages.at(1), openErrorOf(drop.Files[0], EILSEQ));
-
-    ::unlink(raw.constData()); // QTemporaryDir cannot remove what it cannot name
 }
 
 // ---- contents that are not pictures

@@ -1,6 +1,9 @@
+#include "PathBytes.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
 #include "TestPictures.h"
+
+#include <QUrl>
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -54,6 +57,8 @@ private slots:
     void gatheringLargeFolderIsQuick();
     void picturesNamed_data();
     void picturesNamed();
+    void namesInAnyBytes_data();
+    void namesInAnyBytes();
 
     void fillTakesTheFirstTen();
     void changeNotice();
@@ -239,6 +244,51 @@ void TstPictures::gatheringLargeFolderIsQuick()
     QCOMPARE(gathered.at(0), QStringLiteral("/big/0.jpg"));
     QCOMPARE(gathered.at(1), QStringLiteral("/big/1.jpg"));
     QCOMPARE(gathered.at(2), QStringLiteral("/big/10.jpg"));
+}
+
+void TstPictures::namesInAnyBytes_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("readable");
+    for (const testpictures::NameInBytes &name : testpictures::namesInAnyBytes())
+        QTest::newRow(name.tag) << name.bytes << name.readable;
+}
+
+void TstPictures::namesInAnyBytes()
+{
+    // However a name is spelled, the path that comes from the command line, from the folder's
+    // listing or from a drop's URL is one path, whose bytes are the file's name again; it sorts
+    // among the others, merges with itself, and shows readably.
+    QFETCH(QByteArray, name);
+    QFETCH(QString, readable);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path()); // ASCII: QTemporaryDir's own
+    const QByteArray file = folder + '/' + name;
+    QVERIFY(testpictures::writeBytesAt(file, "x"));
+    QVERIFY(testpictures::writeBytesAt(folder + "/a.jpg", "x"));
+    QVERIFY(testpictures::writeBytesAt(folder + "/\xe3\x82\x93.jpg", "x"));
+
+    const QString argument = path_bytes::decode(file);
+    QCOMPARE(path_bytes::encode(argument), file);
+    QCOMPARE(path_bytes::readable(argument), dir.path() + u'/' + readable);
+    const QString dropped = path_bytes::from_file_url(QUrl::fromEncoded("file://" + file.toPercentEncoding("/")));
+    QCOMPARE(dropped, argument);
+
+    const QStringList listed = collect_pictures({dir.path()}).paths();
+    QCOMPARE(listed.size(), 3);
+    QVERIFY(listed.contains(argument));
+    const PathOrder order;
+    for (qsizetype i = 1; i < listed.size(); ++i)
+        QVERIFY2(order.compare(listed.at(i - 1), listed.at(i)) < 0, qPrintable(path_bytes::readable(listed.at(i))));
+    // Given as arguments, with a copy of itself and the others: the same list, each once.
+    QCOMPARE(collect_pictures({dir.filePath("a.jpg"), argument, dropped, listed.at(2), listed.at(1)}).paths(), listed);
+
+    PictureList list;
+    add_picture_item(list, argument);
+    QCOMPARE(list.entryTexts(), QStringList{argument});
+    QCOMPARE(list.item(0)->text(), path_bytes::readable(argument));
+    list.setEntryText(0, dir.filePath("a.jpg"));
+    QCOMPARE(list.item(0)->text(), dir.filePath("a.jpg"));
 }
 
 void TstPictures::fillTakesTheFirstTen()

@@ -3,8 +3,10 @@
 #include "DropTarget.h"
 #include "ErrorReport.h"
 #include "JpegFile.h"
+#include "PathBytes.h"
 #include "LoadJob.h"
 #include "PictureList.h"
+#include "PictureGathering.h"
 #include "PicturePlane.h"
 #include "Projection.h"
 #include "RecordingErrorReport.h"
@@ -16,7 +18,9 @@
 #include "Viewport3D.h"
 #include "WindowTesting.h"
 
+#include <QAccessible>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -25,6 +29,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <unistd.h>
 #include <mutex>
 
 namespace {
@@ -102,6 +107,9 @@ private slots:
     void dropsDecodeOnlyWhatChanged_data();
     void dropsDecodeOnlyWhatChanged();
     void dropErrorKeepsTheMergedList();
+    void namesInAnyBytesOpenEverywhere_data();
+    void namesInAnyBytesOpenEverywhere();
+    void aReportStaysCentredWhenTheWindowIsMaximised();
 
     void taggedPictureShowsInSrgb();
 
@@ -750,6 +758,122 @@ void TstWindow::exitButtonEndsTheEventLoop()
 }
 
 // A photo with an Adobe RGB profile is drawn in the colours it is converted to, not as stored.
+void TstWindow::namesInAnyBytesOpenEverywhere_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("readable");
+    for (const testpictures::NameInBytes &name : testpictures::namesInAnyBytes())
+        QTest::newRow(name.tag) << name.bytes << name.readable;
+}
+
+void TstWindow::namesInAnyBytesOpenEverywhere()
+{
+    // A picture opens whatever bytes its name is in: given on the command line, found in its
+    // folder and dropped as a URL. The list, and a screen reader, read its name readably; the
+    // entries naming it share one picture; nothing is reported.
+    QFETCH(QByteArray, name);
+    QFETCH(QString, readable);
+    QTemporaryDir dir;
+    const QByteArray folder = QFile::encodeName(dir.path());
+    const QByteArray file = folder + '/' + name;
+    QVERIFY(testpictures::writeBytesAt(file, testpictures::jpegBytes(testpictures::solid(QSize(16, 8), Qt::red))));
+    // QTemporaryDir removes by names Qt decoded, which lose the bytes.
+    const auto removeFile = qScopeGuard([&] { ::unlink(file.constData()); });
+    const QString other = writePictures(dir, {"other.jpg"}, QSize(8, 8)).front();
+    const QString path = path_bytes::decode(file); // as main takes it from argv
+
+    const auto shows = [&](TForm1 &window, int entry) {
+        QCOMPARE(window.LB_Imgs->entryText(entry), path);
+        QCOMPARE(window.LB_Imgs->item(entry)->text(), dir.path() + u'/' + readable);
+        QAccessibleInterface *list = QAccessible::queryAccessibleInterface(window.LB_Imgs);
+        QVERIFY(list && list->child(entry));
+        QCOMPARE(list->child(entry)->text(QAccessible::Name), dir.path() + u'/' + readable);
+        QCOMPARE(window.Dummy1.child(entry).shownSize(), QSize(16, 8));
+    };
+
+    const QStringList sorted = collect_pictures({path, other}).paths();
+    RecordingErrorReport report;
+    {
+        TForm1 fromArguments({path}, report);
+        fromArguments.show();
+        QVERIFY(windowtesting::waitForPictures(fromArguments));
+        QCOMPARE(report.messages, QStringList{});
+        QCOMPARE(fromArguments.LB_Imgs->entryCount(), 1);
+        shows(fromArguments, 0);
+
+        // Dropped again with the other picture: merged after it, sorted among the new, sharing one
+        // picture with the entry that was there.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromEncoded("file://" + file.toPercentEncoding("/")), QUrl::fromLocalFile(other)});
+        QVERIFY(dragAndDrop(*fromArguments.DropTarget1, mime, overTheArrow));
+        QTRY_VERIFY(!fromArguments.rebuildPending());
+        QVERIFY(windowtesting::waitForPictures(fromArguments));
+        QCOMPARE(fromArguments.LB_Imgs->entryTexts(), QStringList{path} + sorted);
+        const int again = 1 + int(sorted.indexOf(path));
+        shows(fromArguments, again);
+        const QList<quint64> ids = pictureIds(fromArguments);
+        QCOMPARE(ids.at(again), ids.at(0));
+        QVERIFY(ids.at(0) != 0);
+        QCOMPARE(report.messages, QStringList{});
+    }
+
+    // Its folder, given on the command line.
+    TForm1 fromFolder({dir.path()}, report);
+    QVERIFY(windowtesting::waitForPictures(fromFolder));
+    QCOMPARE(fromFolder.LB_Imgs->entryTexts(), sorted);
+    shows(fromFolder, int(sorted.indexOf(path)));
+    QCOMPARE(report.messages, QStringList{});
+
+    // Gone, it is reported by its readable name.
+    QCOMPARE(::unlink(file.constData()), 0);
+    fromFolder.draw_pictures();
+    QVERIFY(windowtesting::waitForPictures(fromFolder));
+    QCOMPARE(report.messages.size(), 1);
+    QVERIFY2(report.messages.front().startsWith(QStringLiteral("ファイル %1/%2 は開けません。").arg(dir.path(), readable)),
+             qPrintable(report.messages.front()));
+}
+
+void TstWindow::aReportStaysCentredWhenTheWindowIsMaximised()
+{
+    // A report shown while the window starts stands over it before the window manager has
+    // maximised it; once the window has its size, the report is centred on the window as it is.
+    // Driven from a timer, so that it works whether the report waits for its answer or not.
+    RecordingErrorReport recording;
+    TForm1 window({}, recording);
+    window.setGeometry(40, 40, 500, 360);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    DialogErrorReport dialogs(&window);
+    QTimer::singleShot(0, &window, [&] { dialogs.show(QStringLiteral("ファイル x.jpg は開けません。")); });
+
+    enum { Waiting, Grown, Done } stage = Waiting;
+    QPoint boxCentre, windowCentre;
+    QTimer step;
+    connect(&step, &QTimer::timeout, &window, [&] {
+        QMessageBox *box = window.findChild<QMessageBox *>(QString(), Qt::FindDirectChildrenOnly);
+        if (!box || !box->isVisible())
+            return;
+        if (stage == Waiting) {
+            window.setGeometry(0, 0, 1200, 900); // as a window manager maximises it
+            stage = Grown;
+        } else if (stage == Grown && window.geometry().size() == QSize(1200, 900)) {
+            boxCentre = box->frameGeometry().center();
+            windowCentre = window.frameGeometry().center();
+            if ((boxCentre - windowCentre).manhattanLength() <= 4 || step.property("tries").toInt() > 20) {
+                stage = Done;
+                box->done(QMessageBox::Ok);
+            }
+            step.setProperty("tries", step.property("tries").toInt() + 1);
+        }
+    });
+    step.start(50);
+    QTRY_VERIFY_WITH_TIMEOUT(stage == Done, 10000);
+    QVERIFY2((boxCentre - windowCentre).manhattanLength() <= 4,
+             qPrintable(QStringLiteral("report at %1,%2, window's centre %3,%4")
+                            .arg(boxCentre.x()).arg(boxCentre.y()).arg(windowCentre.x()).arg(windowCentre.y())));
+    QCOMPARE(dialogs.count(), 1);
+}
+
 void TstWindow::taggedPictureShowsInSrgb()
 {
     QTemporaryDir dir;
