@@ -17,6 +17,7 @@
 #include <thread>
 
 class DesktopKeys;
+class DesktopMotion;
 class GestureRecognizer;
 class ListLook;
 class PictureList;
@@ -116,6 +117,10 @@ private:
     // the window first shows.
     void holdPaintForFront();
     void endPaintHold();
+    // A press held on a cut entry of the list shows its whole path, as the rested pointer's tip.
+    void showWholePathOnHold();
+    // The camera's moves and the coast after a flick as the desktop asks: timed, or none.
+    void followDesktopMotion();
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.
@@ -123,6 +128,7 @@ private:
     ListLook *m_listLook = nullptr;
     ViewAccessibility *m_viewAccessibility = nullptr;
     ViewNotice *m_viewNotice = nullptr;
+    DesktopMotion *m_motion = nullptr;
 
     ErrorReport &m_report;
     QStringList m_arguments;
