@@ -14,6 +14,8 @@ PathOnHold::PathOnHold(QListWidget &list, std::function<QString(const QModelInde
     : QObject(&list), m_list(list), m_cutText(std::move(cutText))
 {
     m_hold.setSingleShot(true);
+    // A coarse timer may fire 5 % late: 40 ms of an 800 ms hold.
+    m_hold.setTimerType(Qt::PreciseTimer);
     connect(&m_hold, &QTimer::timeout, this, &PathOnHold::held);
     m_list.viewport()->installEventFilter(this);
 }
@@ -68,32 +70,32 @@ bool PathOnHold::eventFilter(QObject *watched, QEvent *event)
 void PathOnHold::pressed(QPoint at)
 {
     end();
-    m_entry = m_list.indexAt(at);
-    if (!m_entry.isValid())
+    const QModelIndex entry = m_list.indexAt(at);
+    const QString text = entry.isValid() ? m_cutText(entry) : QString();
+    if (text.isEmpty())
         return;
     m_pressing = true;
     m_pressAt = at;
+    // Made ready now, so that the end of the hold has only to show it.
+    place(text);
     // Read at every press: the desktop may change it.
     m_hold.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
 }
 
 void PathOnHold::held()
 {
-    if (!m_pressing || !m_entry.isValid())
-        return;
-    const QString text = m_cutText(m_entry);
-    if (text.isEmpty())
+    if (!m_pressing || !m_label)
         return;
     // The rested pointer's tip says the same; one of them is enough.
     QToolTip::hideText();
-    place(text);
+    m_label->show();
+    m_label->raise();
 }
 
 void PathOnHold::end()
 {
     m_pressing = false;
     m_hold.stop();
-    m_entry = QPersistentModelIndex();
     if (m_label)
         m_label->hide();
 }
@@ -118,6 +120,8 @@ void PathOnHold::place(const QString &text)
         m_label->setForegroundRole(QPalette::ToolTipText);
         m_label->setBackgroundRole(QPalette::ToolTipBase);
         m_label->setAutoFillBackground(true);
+        // Its native window is made once, not at each hold.
+        m_label->winId();
     }
     const QPoint press = m_list.viewport()->mapToGlobal(m_pressAt);
     const QScreen *screen = m_list.screen();
@@ -149,6 +153,4 @@ void PathOnHold::place(const QString &text)
     const int left = std::clamp(press.x() - size.width() / 2, room.left(),
                                 std::max(room.left(), room.right() + 1 - size.width()));
     m_label->move(left, top);
-    m_label->show();
-    m_label->raise();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QObject>
-#include <QPersistentModelIndex>
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
@@ -27,7 +26,7 @@ public:
     // tool tip's text). Belongs to the list.
     PathOnHold(QListWidget &list, std::function<QString(const QModelIndex &)> cutText);
 
-    // The path on its way to the screen or on it, null before the first.
+    // The path ready for the screen or on it, null before the first.
     const QLabel *label() const;
     bool isShown() const;
 
@@ -44,7 +43,6 @@ private:
     std::function<QString(const QModelIndex &)> m_cutText;
     QTimer m_hold;
     QPoint m_pressAt; // in the list's content area
-    QPersistentModelIndex m_entry;
     bool m_pressing = false;
     QPointer<QLabel> m_label;
 };
