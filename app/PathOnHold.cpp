@@ -11,13 +11,13 @@
 #include <algorithm>
 
 PathOnHold::PathOnHold(QListWidget &list, std::function<QString(const QModelIndex &)> cutText)
-    : QObject(&list), m_list(list), m_cutText(std::move(cutText))
+    : QObject(&list), m_list(list), m_viewport(list.viewport()), m_cutText(std::move(cutText))
 {
     m_hold.setSingleShot(true);
     // A coarse timer may fire 5 % late: 40 ms of an 800 ms hold.
     m_hold.setTimerType(Qt::PreciseTimer);
     connect(&m_hold, &QTimer::timeout, this, &PathOnHold::held);
-    m_list.viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 const QLabel *PathOnHold::label() const
@@ -32,7 +32,7 @@ bool PathOnHold::isShown() const
 
 bool PathOnHold::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_list.viewport())
+    if (watched != m_viewport)
         return false;
     switch (event->type()) {
     case QEvent::MouseButtonPress:
@@ -123,7 +123,7 @@ void PathOnHold::place(const QString &text)
         // Its native window is made once, not at each hold.
         m_label->winId();
     }
-    const QPoint press = m_list.viewport()->mapToGlobal(m_pressAt);
+    const QPoint press = m_viewport->mapToGlobal(m_pressAt);
     const QScreen *screen = m_list.screen();
     const QRect room = screen ? screen->availableGeometry() : QRect(press - QPoint(400, 300), QSize(800, 600));
 

@@ -9,6 +9,7 @@
 
 class QLabel;
 class QListWidget;
+class QWidget;
 
 // A finger has no hover, so a tool tip never shows to it: a press held on an entry of the list
 // whose text is cut shows the entry's whole path too, beside the press, where the finger does not
@@ -40,6 +41,7 @@ private:
     void place(const QString &text);
 
     QListWidget &m_list;
+    QWidget *const m_viewport; // the list's content area, taken while the list is whole
     std::function<QString(const QModelIndex &)> m_cutText;
     QTimer m_hold;
     QPoint m_pressAt; // in the list's content area
