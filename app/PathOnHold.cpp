@@ -76,10 +76,10 @@ void PathOnHold::pressed(QPoint at)
         return;
     m_pressing = true;
     m_pressAt = at;
-    // Made ready now, so that the end of the hold has only to show it.
-    place(text);
-    // Read at every press: the desktop may change it.
+    // Read at every press: the desktop may change it. Counted from the press, before the path is
+    // made ready, so that the end of the hold has only to show it.
     m_hold.start(QGuiApplication::styleHints()->mousePressAndHoldInterval());
+    place(text);
 }
 
 void PathOnHold::held()

@@ -25,14 +25,18 @@ namespace {
 // Notes when the path's window has painted.
 struct PaintWatch : QObject {
     QElapsedTimer *clock = nullptr;
-    double paintedAt = -1;
+    double shownAt = -1, paintedAt = -1;
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (watched->objectName() != QLatin1String("LB_ImgsWholePath"))
+            return false;
         // The paint of a line of text itself takes well under a millisecond.
-        if (event->type() == QEvent::Paint && paintedAt < 0 && watched->objectName() == QLatin1String("LB_ImgsWholePath"))
-            paintedAt = double(clock->nsecsElapsed()) / 1e6;
+        double &at = event->type() == QEvent::Show ? shownAt : event->type() == QEvent::Paint ? paintedAt : unused;
+        if (at < 0)
+            at = double(clock->nsecsElapsed()) / 1e6;
         return false;
     }
+    double unused = -1;
 };
 } // namespace
 
@@ -63,13 +67,13 @@ int main(int argc, char *argv[])
     std::printf("press-and-hold interval %d ms; target: the whole path painted within %.1f ms of the press\n", interval,
                 interval + frame);
     for (const bool touch : {false, true}) {
-        std::vector<double> shown;
+        std::vector<double> shown, toPaint; // the press to the paint; the show to the paint
         int fitsShown = 0;
         for (int run = 0; run < runs; ++run) {
             for (int entry : {1, 0}) {
                 const QRect rect = list.visualItemRect(list.item(entry));
                 const QPoint at = list.viewport()->mapTo(&window, rect.center());
-                watch.paintedAt = -1;
+                watch.paintedAt = watch.shownAt = -1;
                 clock.start();
                 if (touch)
                     QTest::touchEvent(&window, touchScreen.get()).press(0, at, &window);
@@ -77,7 +81,10 @@ int main(int argc, char *argv[])
                     QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
                 if (entry == 1) {
                     if (QTest::qWaitFor([&] { return watch.paintedAt >= 0; }, interval + 2000))
+                    {
                         shown.push_back(watch.paintedAt);
+                        toPaint.push_back(watch.paintedAt - watch.shownAt);
+                    }
                 } else {
                     QTest::qWait(interval + 200);
                     fitsShown += hold->isShown() ? 1 : 0;
@@ -94,10 +101,10 @@ int main(int argc, char *argv[])
             continue;
         }
         std::sort(shown.begin(), shown.end());
-        std::printf("%s: the whole path painted, median %.1f ms, worst %.1f ms (target <= %.1f); an entry that fits "
-                    "showed it %d of %d times (target 0)\n",
-                    touch ? "touch" : "mouse", measuring::median(shown), shown.back(), interval + frame, fitsShown,
-                    runs);
+        std::printf("%s: the whole path painted, median %.1f ms, worst %.1f ms (target <= %.1f), of which from its "
+                    "show to its paint median %.1f ms; an entry that fits showed it %d of %d times (target 0)\n",
+                    touch ? "touch" : "mouse", measuring::median(shown), shown.back(), interval + frame,
+                    measuring::median(toPaint), fitsShown, runs);
     }
     return 0;
 }
