@@ -116,6 +116,7 @@ void TForm1::followDesktopMotion()
     };
     follow(m_motion->animationsOn());
     connect(m_motion, &DesktopMotion::animationsChanged, this, follow);
+    startup_steps::note("window: the desktop asked about animations");
 }
 
 void TForm1::checkViewOnce()
