@@ -129,9 +129,14 @@ void TstWindowCamera::open(const QStringList &paths, const char *animations)
 {
     m_form.reset();
     m_report = std::make_unique<RecordingErrorReport>();
+    const QByteArray before = qgetenv(DesktopMotion::environment_variable);
+    const bool wasSet = qEnvironmentVariableIsSet(DesktopMotion::environment_variable);
     qputenv(DesktopMotion::environment_variable, animations);
     m_form = std::make_unique<TForm1>(paths, *m_report);
-    qunsetenv(DesktopMotion::environment_variable);
+    if (wasSet)
+        qputenv(DesktopMotion::environment_variable, before);
+    else
+        qunsetenv(DesktopMotion::environment_variable);
     m_form->Camera1Moves.setTimerEnabled(false);
     m_now = 1000;
     m_form->Viewport3D1Touch->setClock([this] { return m_now; });
