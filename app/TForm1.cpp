@@ -4,11 +4,14 @@
 #include "ColumnLayout.h"
 #include "DecodeHelper.h"
 #include "DesktopKeys.h"
+#include "DesktopMotion.h"
+#include "EntryDelegate.h"
 #include "ExitButton.h"
 #include "FocusGlow.h"
 #include "GestureRecognizer.h"
 #include "ListLook.h"
 #include "Navigation.h"
+#include "PathOnHold.h"
 #include "PictureGathering.h"
 #include "PictureList.h"
 #include "Placeholder.h"
@@ -63,6 +66,7 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingE
     (void)QFontMetrics(DropTarget1->font()).boundingRect(DropTarget1->Text());
     startup_steps::note("window: its widgets made and styled");
     bindHandlers();
+    followDesktopMotion();
     guarded([this] { FormCreate(this); });
 }
 
@@ -121,6 +125,27 @@ void TForm1::centreReports()
         box->move(frame.topLeft());
         box->setProperty(placedAt, box->pos());
     }
+}
+
+void TForm1::showWholePathOnHold()
+{
+    const auto *delegate = qobject_cast<const EntryDelegate *>(LB_Imgs->itemDelegate());
+    new PathOnHold(*LB_Imgs, [delegate](const QModelIndex &index) {
+        return delegate ? delegate->clippedText(index) : QString();
+    });
+}
+
+void TForm1::followDesktopMotion()
+{
+    // The desktop is asked without waiting for it; until it answers, the moves are timed.
+    m_motion = new DesktopMotion(this);
+    const auto follow = [this](bool animationsOn) {
+        Camera1Moves.setInstant(!animationsOn);
+        Viewport3D1Touch->setCoastEnabled(animationsOn);
+    };
+    follow(m_motion->animationsOn());
+    connect(m_motion, &DesktopMotion::animationsChanged, this, follow);
+    startup_steps::note("window: the desktop asked about animations");
 }
 
 void TForm1::checkViewOnce()
@@ -197,6 +222,7 @@ void TForm1::buildComponents()
 
     startup_steps::note("window: its widgets made");
     m_listLook = new ListLook(*LB_Imgs);
+    showWholePathOnHold();
     auto *focusGlow = new FocusGlow(*ScaledLayout1);
     const Look &look = Look::get();
     focusGlow->add(B_Exit, look.button.focusGlow, look.button.radius);

@@ -17,6 +17,7 @@
 #include <thread>
 
 class DesktopKeys;
+class DesktopMotion;
 class GestureRecognizer;
 class ListLook;
 class PictureList;
@@ -124,6 +125,10 @@ private:
     void endPaintHold();
     // Centres the reports shown over the window on it, but one the user has moved.
     void centreReports();
+    // A press held on a cut entry of the list shows its whole path, as the rested pointer's tip.
+    void showWholePathOnHold();
+    // The camera's moves and the coast after a flick as the desktop asks: timed, or none.
+    void followDesktopMotion();
 
     // Made in buildComponents, each owned by what it serves: the keys by the window, the list's
     // look by the list, the view's accessibility by the view.
@@ -131,6 +136,7 @@ private:
     ListLook *m_listLook = nullptr;
     ViewAccessibility *m_viewAccessibility = nullptr;
     ViewNotice *m_viewNotice = nullptr;
+    DesktopMotion *m_motion = nullptr;
 
     ErrorReport &m_report;
     QStringList m_arguments;

@@ -40,6 +40,11 @@ void CameraMoves::AnimateFloat(Axis axis, float target, float durationSeconds)
         slot.reset();
         set(axis, supersededTarget);
     }
+    if (m_instant) {
+        set(axis, target);
+        settleIfIdle();
+        return;
+    }
     const QVector3D position = m_camera.Position();
     const double start = axis == Axis::X ? position.x() : axis == Axis::Y ? position.y() : position.z();
     slot = Move{start, target, durationSeconds};
@@ -68,8 +73,30 @@ void CameraMoves::advance(double seconds)
             set(axis, move->start + (move->target - move->start) * (move->elapsed / move->duration));
         }
     }
-    if (!anyRunning()) {
-        m_ticker.stop();
-        emit settled();
+    settleIfIdle();
+}
+
+void CameraMoves::settleIfIdle()
+{
+    if (anyRunning())
+        return;
+    m_ticker.stop();
+    emit settled();
+}
+
+void CameraMoves::setInstant(bool instant)
+{
+    if (instant == m_instant)
+        return;
+    m_instant = instant;
+    if (!instant || !anyRunning())
+        return;
+    for (size_t i = 0; i < m_moves.size(); ++i) {
+        if (auto &move = m_moves[i]) {
+            const double target = move->target;
+            move.reset();
+            set(Axis(i), target);
+        }
     }
+    settleIfIdle();
 }

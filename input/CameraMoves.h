@@ -22,6 +22,11 @@ public:
 
     void AnimateFloat(Axis axis, float target, float durationSeconds);
 
+    // Where motion is unwelcome every move is instant: it lands on its target as it is asked for,
+    // after ending the running one as ever. Switching to instant lands the running moves too.
+    void setInstant(bool instant);
+    bool isInstant() const { return m_instant; }
+
     bool isRunning(Axis axis) const { return m_moves[index(axis)].has_value(); }
     bool anyRunning() const;
     // The target of the running move of a coordinate.
@@ -48,8 +53,10 @@ private:
     };
     static size_t index(Axis axis) { return size_t(axis); }
     void set(Axis axis, double value);
+    void settleIfIdle();
 
     Camera &m_camera;
     std::array<std::optional<Move>, 3> m_moves;
     Ticker m_ticker;
+    bool m_instant = false;
 };

@@ -233,9 +233,21 @@ void GestureRecognizer::anchor(qint64 now)
     }
 }
 
+void GestureRecognizer::setCoastEnabled(bool enabled)
+{
+    m_coastEnabled = enabled;
+    if (!enabled && m_mode == Mode::Coast) {
+        m_coastTicker.stop();
+        m_mode = Mode::Idle;
+        emitPan(gfEnd, m_panAt);
+    }
+}
+
 void GestureRecognizer::release(qint64 now)
 {
-    if (!m_coast.lift(now)) {
+    if (!m_coastEnabled)
+        m_coast.forget();
+    if (!m_coastEnabled || !m_coast.lift(now)) {
         m_mode = Mode::Idle;
         emitPan(gfEnd, m_panAt);
         return;

@@ -51,6 +51,9 @@ public:
     void setTimerEnabled(bool enabled) { m_coastTicker.setTimerEnabled(enabled); }
     void stepCoast() { m_coastTicker.tick(); }
     bool isCoasting() const { return m_mode == Mode::Coast; }
+    // Where motion is unwelcome a flick does not coast: the pan ends as the fingers lift, and a
+    // coast under way ends where it is.
+    void setCoastEnabled(bool enabled);
 
 signals:
     // One event of a pan or a zoom.
@@ -99,4 +102,5 @@ private:
     QPointF m_panAt;     // the pan's last reported point
     int m_zoomDistance = 0;
     bool m_tapPossible = false; // one finger so far in this touch, and it has not travelled
+    bool m_coastEnabled = true;
 };

@@ -97,7 +97,7 @@ fi
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 has_dep() { [[ ", $depends," == *", $1 "* || ", $depends," == *", $1,"* ]]; }
-for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6; do
+for lib in libqt6core6 libqt6gui6 libqt6widgets6 libqt6opengl6 libqt6dbus6; do
   has_dep "$lib" || fail "Depends lacks $lib"
 done
 # One dpkg -S for all of them: it is slow. Files are looked up under /lib and /usr/lib alike,

@@ -94,6 +94,9 @@ private slots:
     void wheelZoom_data();
     void wheelZoom();
     void quickWheelNotchesAddUpToLess();
+    void timedMovesWhereMotionIsOff_data();
+    void timedMovesWhereMotionIsOff();
+    void motionTurnedOffLandsTheRunningMoves();
 
     // Pan and pinch.
     void gesture_data();
@@ -105,6 +108,7 @@ private slots:
     void recognizer();
     void flickCoastsWithFallingSpeedThenEnds();
     void touchCatchesACoastingPan();
+    void flickWithoutCoastEndsAtTheLift();
     void pinchKeepsTheCameraWithinBounds_data();
     void pinchKeepsTheCameraWithinBounds();
     void touchpadPinchMatchesATouchPinch_data();
@@ -574,6 +578,89 @@ void TstCamera::gestureDuringATimedMoveLastsUntilItsNextStep()
     QVERIFY(near(rig.camera.Position(), QVector3D(5 + 0.78f, 0, -3.9f)));
 }
 
+// Where the desktop wants no animations every timed move lands on its target as it is asked for;
+// elsewhere it is timed as ever. Targets and bounds are the same either way.
+void TstCamera::timedMovesWhereMotionIsOff_data()
+{
+    QTest::addColumn<int>("move");
+    QTest::addColumn<QVector3D>("from");
+    QTest::addColumn<bool>("instant");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QVector3D>("target");
+    enum { FlyTo, Press, Wheel };
+    for (const bool instant : {true, false}) {
+        const char *how = instant ? "at once" : "timed";
+        QTest::addRow("fly-to, %s", how) << int(FlyTo) << QVector3D(3, 1.5f, -2) << instant << 1.0
+                                        << QVector3D(15, 0, -5);
+        QTest::addRow("press, %s", how) << int(Press) << QVector3D(10, 0, -7) << instant << 0.5
+                                       << QVector3D(12.2f, -1.5f, -7);
+        QTest::addRow("wheel, %s", how) << int(Wheel) << QVector3D(0, 0, -5) << instant << 0.2
+                                       << QVector3D(0, 0, -4.2f);
+        QTest::addRow("wheel at its bound, %s", how) << int(Wheel) << QVector3D(0, 0, -1.5f) << instant << 0.2
+                                                    << QVector3D(0, 0, -1);
+    }
+}
+
+void TstCamera::timedMovesWhereMotionIsOff()
+{
+    QFETCH(int, move);
+    QFETCH(QVector3D, from);
+    QFETCH(bool, instant);
+    QFETCH(double, seconds);
+    QFETCH(QVector3D, target);
+    Rig rig;
+    QSignalSpy settled(&rig.moves, &CameraMoves::settled);
+    place(rig.camera, from);
+    rig.moves.setInstant(instant);
+    PicturePlane plane = planeAt(2);
+    plane.Position = QVector3D(11, 0, 0); // reaches to 13
+    QVector3D pos, dir;
+    rayToward(plane, from, QVector3D(12.2f, -1.5f, 0), pos, dir);
+    switch (move) {
+    case 0: navigation::fly_to_entry(rig.moves, 3); break;
+    case 1: navigation::centre_on_press(rig.moves, plane, pos, dir); break;
+    default: navigation::wheel_zoom(rig.moves, rig.camera, 120); break;
+    }
+    if (instant) {
+        // There already, before any tick, and at rest.
+        QVERIFY(!rig.moves.anyRunning());
+        QVERIFY2(near(rig.camera.Position(), target, 1e-5f), text(rig.camera.Position()));
+        QVERIFY(settled.count() > 0);
+        return;
+    }
+    QCOMPARE_EQ(rig.camera.Position(), from);
+    QVERIFY(rig.moves.anyRunning());
+    rig.moves.advance(seconds * 0.99);
+    QVERIFY(rig.moves.anyRunning());
+    QVERIFY(!near(rig.camera.Position(), target, 1e-5f));
+    rig.moves.advance(seconds * 0.02);
+    QVERIFY(!rig.moves.anyRunning());
+    QVERIFY2(near(rig.camera.Position(), target, 1e-5f), text(rig.camera.Position()));
+    QCOMPARE(settled.count(), 1);
+}
+
+void TstCamera::motionTurnedOffLandsTheRunningMoves()
+{
+    // The desktop's setting changes in the middle of a flight: the flight ends at its target, as
+    // a new move would have ended it, and what follows is at once until it changes back.
+    Rig rig;
+    QSignalSpy settled(&rig.moves, &CameraMoves::settled);
+    navigation::fly_to_entry(rig.moves, 3);
+    rig.moves.advance(0.5);
+    rig.moves.setInstant(true);
+    QVERIFY(!rig.moves.anyRunning());
+    QCOMPARE_EQ(rig.camera.Position(), QVector3D(15, 0, -5));
+    QCOMPARE(settled.count(), 1);
+    navigation::wheel_zoom(rig.moves, rig.camera, 120);
+    QVERIFY2(near(rig.camera.Position(), QVector3D(15, 0, -4.2f), 1e-5f), text(rig.camera.Position()));
+
+    rig.moves.setInstant(false);
+    navigation::wheel_zoom(rig.moves, rig.camera, -120);
+    QVERIFY(rig.moves.isRunning(Axis::Z));
+    rig.moves.advance(0.1);
+    QVERIFY2(near(rig.camera.Position(), QVector3D(15, 0, -4.6f), 1e-5f), text(rig.camera.Position()));
+}
+
 // ---- Recognizing touches -----------------------------------------------------------------------
 
 QPointingDevice *TstCamera::touchScreen()
@@ -830,6 +917,38 @@ void TstCamera::touchCatchesACoastingPan()
     // A fresh pan from the new finger.
     rig.run("m0 150 170; t+200; r0 150 170", touchScreen());
     QCOMPARE(rig.words().mid(6), (QStringList{"pan+ 200,190", "pan 200,210", "pan-"}));
+}
+
+void TstCamera::flickWithoutCoastEndsAtTheLift()
+{
+    // Where the desktop wants no animations a flick ends as the finger lifts, where it lifted.
+    TouchRig rig;
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.window));
+    rig.recognizer->setCoastEnabled(false);
+    rig.run("p0 20 100; m0 40 100; m0 60 100; m0 80 100; r0 100 100", touchScreen());
+    QVERIFY(!rig.recognizer->isCoasting());
+    QCOMPARE(rig.words(),
+             (QStringList{"pan+ 70,140", "pan 90,140", "pan 110,140", "pan 130,140", "pan 150,140", "pan-"}));
+    const QVector3D atTheLift = rig.camera.Position();
+    rig.now += 100;
+    rig.recognizer->stepCoast();
+    QCOMPARE_EQ(rig.camera.Position(), atTheLift);
+
+    // A coast under way when the setting changes ends where it is.
+    rig.recognizer->setCoastEnabled(true);
+    rig.run("p0 20 100; m0 40 100; m0 60 100; m0 80 100; r0 100 100", touchScreen());
+    QVERIFY(rig.recognizer->isCoasting());
+    rig.now += GestureRecognizer::coast_tick_msecs;
+    rig.recognizer->stepCoast();
+    const qsizetype before = rig.events.size();
+    rig.recognizer->setCoastEnabled(false);
+    QVERIFY(!rig.recognizer->isCoasting());
+    QCOMPARE(rig.events.size(), before + 1);
+    QCOMPARE_EQ(rig.events.back().Flags, TInteractiveGestureFlags(gfEnd));
+    const QVector3D stopped = rig.camera.Position();
+    rig.now += 100;
+    rig.recognizer->stepCoast();
+    QCOMPARE_EQ(rig.camera.Position(), stopped);
 }
 
 void TstCamera::pinchKeepsTheCameraWithinBounds_data()

@@ -1,8 +1,11 @@
 #include "CameraMoves.h"
+#include "DesktopMotion.h"
+#include "EntryDelegate.h"
 #include "ErrorReport.h"
 #include "GestureRecognizer.h"
 #include "Look.h"
 #include "Navigation.h"
+#include "PathOnHold.h"
 #include "PictureList.h"
 #include "PicturePlane.h"
 #include "Projection.h"
@@ -13,7 +16,10 @@
 #include "Viewport3D.h"
 #include "WindowTesting.h"
 
+#include <QLabel>
 #include <QNativeGestureEvent>
+#include <QScreen>
+#include <QStyleHints>
 #include <QPointingDevice>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -66,6 +72,9 @@ private slots:
     void flickCarriesTheCameraOnAndStops();
     void tapPressesThePictureUnderTheFinger();
     void touchStartingOnTheColumnNeverReachesTheView();
+    void heldPressShowsTheWholePathOfACutEntry_data();
+    void heldPressShowsTheWholePathOfACutEntry();
+    void withoutAnimationsEveryMoveIsAtOnce();
 
     void firstKeyChoosesAnEntry_data();
     void firstKeyChoosesAnEntry();
@@ -80,7 +89,9 @@ private slots:
     void placeholderShowsAtEveryDistance();
 
 private:
-    void open(const QStringList &paths);
+    // animations: what the window is told of the desktop's wish, whatever the desktop running the
+    // test says (these tests step the timed moves themselves).
+    void open(const QStringList &paths, const char *animations = "on");
     void activate();
     QPoint windowPointOf(QVector3D scenePoint) const;
     QPoint middleOfTheView() const;
@@ -114,11 +125,18 @@ void TstWindowCamera::initTestCase()
     m_touchpad.reset(QTest::createTouchDevice(QInputDevice::DeviceType::TouchPad));
 }
 
-void TstWindowCamera::open(const QStringList &paths)
+void TstWindowCamera::open(const QStringList &paths, const char *animations)
 {
     m_form.reset();
     m_report = std::make_unique<RecordingErrorReport>();
+    const QByteArray before = qgetenv(DesktopMotion::environment_variable);
+    const bool wasSet = qEnvironmentVariableIsSet(DesktopMotion::environment_variable);
+    qputenv(DesktopMotion::environment_variable, animations);
     m_form = std::make_unique<TForm1>(paths, *m_report);
+    if (wasSet)
+        qputenv(DesktopMotion::environment_variable, before);
+    else
+        qunsetenv(DesktopMotion::environment_variable);
     m_form->Camera1Moves.setTimerEnabled(false);
     m_now = 1000;
     m_form->Viewport3D1Touch->setClock([this] { return m_now; });
@@ -435,6 +453,116 @@ void TstWindowCamera::touchStartingOnTheColumnNeverReachesTheView()
     touchFrame().release(0, to.toPoint(), m_form.get());
     QCOMPARE_EQ(counter.count, 0);
     QCOMPARE_EQ(camera(), QVector3D(0, 0, -5));
+}
+
+void TstWindowCamera::heldPressShowsTheWholePathOfACutEntry_data()
+{
+    QTest::addColumn<bool>("byTouch");
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<bool>("cut");
+    for (const bool touch : {false, true}) {
+        const char *by = touch ? "touch" : "mouse";
+        QTest::addRow("%s, a cut entry", by) << touch << 1 << true;
+        QTest::addRow("%s, an entry that fits", by) << touch << 0 << false;
+    }
+}
+
+// A finger has no hover: a press held on an entry whose text is cut shows the whole path beside
+// it, above the press, and only while the press holds. The entry is chosen on the press as ever.
+void TstWindowCamera::heldPressShowsTheWholePathOfACutEntry()
+{
+    QFETCH(bool, byTouch);
+    QFETCH(int, entry);
+    QFETCH(bool, cut);
+    PictureList *list = m_form->LB_Imgs;
+    const QString longPath = QStringLiteral("/home/user/Pictures/Holiday 2024/海辺の夕焼け/IMG_20240817_101112.jpg");
+    list->setEntryText(0, QStringLiteral("/p/a.jpg"));
+    list->setEntryText(1, longPath);
+    const auto *delegate = qobject_cast<const EntryDelegate *>(list->itemDelegate());
+    QVERIFY(delegate);
+    const QModelIndex index = list->model()->index(entry, 0);
+    QCOMPARE(delegate->clippedText(index).isEmpty(), !cut);
+    const auto *hold = list->findChild<PathOnHold *>();
+    QVERIFY(hold);
+
+    QWidget *viewport = list->viewport();
+    const QRect entryRect = list->visualItemRect(list->item(entry));
+    const QPoint inViewport = entryRect.center() - QPoint(entryRect.width() / 4, 0);
+    const QPoint at = viewport->mapTo(m_form.get(), inViewport);
+    const QPoint global = viewport->mapToGlobal(inViewport);
+    QPoint local;
+    QWindow *receiver = windowtesting::receiverAt(*m_form, at, &local);
+    if (byTouch)
+        touchFrame().press(0, at, m_form.get());
+    else
+        QTest::mousePress(receiver, Qt::LeftButton, {}, local);
+    QCOMPARE(list->ItemIndex(), entry); // chosen on the press
+    QVERIFY(!hold->isShown());
+
+    const int interval = QGuiApplication::styleHints()->mousePressAndHoldInterval();
+    if (cut) {
+        QTRY_VERIFY_WITH_TIMEOUT(hold->isShown(), interval + 2000);
+        const QLabel *label = hold->label();
+        QString shown = label->text();
+        shown.remove(QChar(0x200B)); // where a line too long for the screen may break
+        QCOMPARE(shown, EntryDelegate::shownText(longPath));
+        QCOMPARE(label->accessibleName(), EntryDelegate::shownText(longPath));
+        // Where the finger does not cover it: above the press, clear of it, inside the screen.
+        const QRect where = label->frameGeometry();
+        QVERIFY2(where.bottom() < global.y() - PathOnHold::finger_clearance / 2,
+                 qPrintable(QStringLiteral("%1 above %2").arg(where.bottom()).arg(global.y())));
+        QVERIFY(list->screen()->availableGeometry().contains(where));
+        // It stays while the press holds.
+        QTest::qWait(100);
+        QVERIFY(hold->isShown());
+    } else {
+        QTest::qWait(interval + 200);
+        QVERIFY(!hold->isShown());
+    }
+    if (byTouch)
+        touchFrame().release(0, at, m_form.get());
+    else
+        QTest::mouseRelease(receiver, Qt::LeftButton, {}, local);
+    QVERIFY(!hold->isShown());
+    QCOMPARE(list->ItemIndex(), entry);
+    QCOMPARE(list->entryText(1), longPath);
+}
+
+// Where the desktop wants no animations, the camera is where a move goes as soon as it is asked
+// for: the first frame after a choice in the list shows the chosen picture head-on.
+void TstWindowCamera::withoutAnimationsEveryMoveIsAtOnce()
+{
+    open(m_paths, "off");
+    QVERIFY(m_form->Camera1Moves.isInstant());
+    PictureList *list = m_form->LB_Imgs;
+    QSignalSpy frames(&m_form->Viewport3D1, &Viewport3D::frameDrawn);
+    windowtesting::clickAt(*m_form, list->viewport()->mapTo(m_form.get(), list->visualItemRect(list->item(2)).center()));
+    QCOMPARE(list->ItemIndex(), 2);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
+    QCOMPARE_EQ(camera(), QVector3D(10, 0, -5));
+    QTRY_VERIFY(frames.count() > 0);
+    const QColor seen = renderedAt(middleOfTheView());
+    QVERIFY2(seen.blue() > 150 && seen.red() < 100 && seen.green() < 100, qPrintable(seen.name()));
+
+    // A press on the view, and the wheel.
+    const QPoint right = windowPointOf(QVector3D(11, 1, 0));
+    windowtesting::clickAt(*m_form, right);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
+    QVERIFY2(near(camera(), QVector3D(11, 1, -5), 0.02f), text(camera()));
+    const QPointF local = QRectF(m_form->Viewport3D1.rect()).center();
+    QWheelEvent wheel(local, m_form->Viewport3D1.mapToGlobal(local), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QGuiApplication::sendEvent(m_form->Viewport3D1.nativeWindow(), &wheel);
+    QVERIFY(!m_form->Camera1Moves.anyRunning());
+    QVERIFY2(near(camera(), QVector3D(11, 1, -4.2f), 0.02f), text(camera()));
+
+    // A flick stops where the finger lifts.
+    const QPoint middle = m_form->Viewport3D1.rect().center();
+    viewTouchFrame().press(0, middle);
+    for (int step = 1; step <= 4; ++step)
+        viewTouchFrame().move(0, middle + QPoint(-30 * step, 0));
+    viewTouchFrame().release(0, middle + QPoint(-150, 0));
+    QVERIFY(!m_form->Viewport3D1Touch->isCoasting());
 }
 
 void TstWindowCamera::firstKeyChoosesAnEntry_data()

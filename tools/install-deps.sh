@@ -17,7 +17,7 @@ packages=(
   appstream
   at-spi2-core
   python3-pyatspi
-  dbus
+  dbus dbus-daemon
   liblcms2-dev
   libseccomp-dev
 )
