@@ -35,7 +35,8 @@ bool windowSystemNamed(const QStringList &arguments)
 
 int main(int argc, char *argv[])
 {
-    startup::prepare_process();
+    // Made before anything that loads and ended after it: the window goes first.
+    const std::unique_ptr<Workers> workers = startup::prepare_process();
     QApplication::setApplicationName(QStringLiteral("glimmerdeck"));
     QApplication::setApplicationDisplayName(QStringLiteral("Glimmerdeck"));
     QApplication::setApplicationVersion(QStringLiteral(GLIMMERDECK_VERSION));

@@ -9,6 +9,7 @@
 #include "RowMemory.h"
 #include "RowLoader.h"
 #include "SizePolicy.h"
+#include "Workers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -130,6 +131,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
 
 int main(int argc, char *argv[])
 {
+    Workers workers;
     if (argc >= 3 && qstrcmp(argv[1], "--rebuild-once") == 0) {
         QGuiApplication app(argc, argv);
         QStringList paths;

@@ -8,6 +8,7 @@
 #include "ProcessMemory.h"
 #include "RowLoader.h"
 #include "SizePolicy.h"
+#include "Workers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -161,6 +162,7 @@ void reportAbandon(const QStringList &paths)
 
 int main(int argc, char *argv[])
 {
+    Workers workers;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
