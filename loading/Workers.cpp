@@ -24,11 +24,12 @@ Workers::Workers()
 
 Workers::~Workers()
 {
-    if (made == this)
+    // Busy or idle, the program's helpers die with their starter: none goes on decoding for a
+    // program that is gone.
+    if (made == this) {
         made = nullptr;
-    // Busy or idle, the helpers die with their starter: none goes on decoding for a program that
-    // is gone.
-    kill_helper_starter();
+        kill_helper_starter();
+    }
     m_parts->loading.clear();
     m_parts->gathering.clear();
     if (m_parts->loading.waitForDone(finishing_ms) && m_parts->gathering.waitForDone(finishing_ms))

@@ -731,10 +731,15 @@ private slots:
         const auto old = queue.line(2);
         QVERIFY(old->enter(0, 8));
         auto oldWaits = std::async(std::launch::async, [&] { return old->enter(1, 8); }); // no room
+        std::this_thread::sleep_for(200ms); // time for it to stand in line
         const auto newer = queue.line(2);
         newer->pass(0);
         // Room enough, but not before the older line's place 1, which waits.
         auto newerWaits = std::async(std::launch::async, [&] { return newer->enter(1, 2); });
+        const auto noneLeftWaiting = qScopeGuard([&] {
+            old->abandon();
+            newer->abandon();
+        });
         QVERIFY(newerWaits.wait_for(2 * std::chrono::milliseconds(DecodeQueue::order_grace_ms)) == std::future_status::timeout);
         old->abandon();
         QVERIFY(oldWaits.wait_for(5s) == std::future_status::ready);
@@ -743,6 +748,29 @@ private slots:
         QVERIFY(newerWaits.get());
         old->leave(0, 8);
         newer->leave(1, 2);
+    }
+
+    // The workers' end does not wait for a thread that storage holds in a read, and what such a
+    // thread still touches once the read returns (the queue) is still there.
+    void theWorkersEndDoesNotWaitForARead()
+    {
+        auto workers = std::make_unique<Workers>();
+        QVERIFY(&Workers::program() != workers.get()); // the program's are the first made
+        DecodeQueue &queue = workers->decodes();
+        static std::atomic<bool> readReturns{false}, done{false}; // outlive a failed test
+        workers->loading().start([&] {
+            while (!readReturns)
+                std::this_thread::sleep_for(1ms);
+            const auto line = queue.line(1);
+            done = line->enter(0, 1);
+            line->leave(0, 1);
+        });
+        QElapsedTimer ending;
+        ending.start();
+        workers.reset();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+        readReturns = true;
+        QTRY_VERIFY(done);
     }
 
     // The budget from what the machine's files say, under a made-up root. Each row: the files
