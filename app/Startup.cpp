@@ -1,7 +1,6 @@
 #include "Startup.h"
 
 #include "DecodeHelper.h"
-#include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
 #include "ProcessHeap.h"
 #include "SoftwareRendering.h"
@@ -9,18 +8,19 @@
 
 namespace startup {
 
-void prepare_process()
+std::unique_ptr<Workers> prepare_process()
 {
     bound_allocator_arenas();
     if (software_rendering::in_use())
         use_huge_page_heap();
     request_opengl_from_environment();
+    auto workers = std::make_unique<Workers>();
     startup_steps::note("process prepared");
+    return workers;
 }
 
 void prepare_window(int pictures)
 {
-    MemoryBudget::program();
     if (pictures > 0) {
         decode_helpers::prepare(pictures);
         startup_steps::note("helpers' starter asked for");

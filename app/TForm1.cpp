@@ -19,7 +19,6 @@
 #include "Splitter.h"
 #include "StyledPanel.h"
 #include "Look.h"
-#include "MemoryBudget.h"
 #include "OpenGLAvailability.h"
 #include "SoftwareRendering.h"
 #include "StartupSteps.h"
@@ -241,7 +240,7 @@ void TForm1::buildComponents()
     startup_steps::note("window: looks, keys and accessibility made");
     StyleBook1->applyTo(*this);
     // The textures and the pictures waiting for theirs take what the machine's budget leaves them.
-    Viewport3D1.setTextureMemoryBudget(MemoryBudget::program().pictureBytes());
+    Viewport3D1.setTextureMemoryBudget(Workers::program().budget().pictureBytes());
     // Shown by every plane whose file opened but gave no picture.
     Dummy1Loading.setPlaceholder([&look] { return make_placeholder(look); });
     // Shown by a plane whose picture is still on its way.

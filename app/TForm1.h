@@ -9,6 +9,7 @@
 #include "RowLoader.h"
 #include "TouchGestures.h"
 #include "Viewport3D.h"
+#include "Workers.h"
 
 #include <QMainWindow>
 #include <QStringList>
@@ -50,7 +51,7 @@ public:
     // Laid out in the splitter, and held here so that it goes before the scene.
     Viewport3D Viewport3D1{Camera1, Dummy1};
     // Gathers the pictures of the command line and of each drop away from this thread.
-    BackgroundGathering LB_ImgsGathering;
+    BackgroundGathering LB_ImgsGathering{Workers::program().gathering()};
 
     // The rest belong to the window, as children of its widgets.
     QFrame *Panel1 = nullptr;

@@ -60,7 +60,8 @@ const char *const description =
 
 int main(int argc, char *argv[])
 {
-    startup::prepare_process();
+    // Made before anything that loads and ended after it: the window goes first.
+    const std::unique_ptr<Workers> workers = startup::prepare_process();
     QApplication::setApplicationName(QStringLiteral("glimmerdeck"));
     QApplication::setApplicationDisplayName(QStringLiteral("Glimmerdeck"));
     QApplication::setApplicationVersion(QStringLiteral(GLIMMERDECK_VERSION));

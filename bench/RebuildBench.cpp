@@ -10,6 +10,7 @@
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "SizePolicy.h"
+#include "Workers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -131,6 +132,7 @@ void report(const char *title, const QStringList &paths, int runs, const QString
 
 int main(int argc, char *argv[])
 {
+    Workers workers;
     if (argc >= 3 && qstrcmp(argv[1], "--rebuild-once") == 0) {
         QGuiApplication app(argc, argv);
         QStringList paths;

@@ -9,6 +9,7 @@
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "SizePolicy.h"
+#include "Workers.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -162,6 +163,7 @@ void reportAbandon(const QStringList &paths)
 
 int main(int argc, char *argv[])
 {
+    Workers workers;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();

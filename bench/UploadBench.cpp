@@ -24,7 +24,7 @@
 
 int main(int argc, char *argv[])
 {
-    startup::prepare_process(); // as the program makes its textures
+    const auto workers = startup::prepare_process(); // as the program makes its textures
     QGuiApplication app(argc, argv);
     const int runs = measuring::runsOption(app.arguments());
     QOffscreenSurface surface;

@@ -754,7 +754,7 @@ int tourOnce(const QStringList &paths)
     }
     std::printf("tour %d %d %.0f %ld %ld %lld %lld\n", shown, window.Dummy1.ChildrenCount(), loaded,
                 memoryKilobytes("VmRSS"), memoryKilobytes("VmHWM"), static_cast<long long>(cgroupUsage()),
-                static_cast<long long>(MemoryBudget::program().isUnlimited() ? -1 : MemoryBudget::program().total() >> 20));
+                static_cast<long long>(Workers::program().budget().isUnlimited() ? -1 : Workers::program().budget().total() >> 20));
     return report.count() == 0 ? 0 : 1;
 }
 
@@ -1338,7 +1338,7 @@ QString bigFolder(const QString &scratch, int count)
 int main(int argc, char *argv[])
 {
     StartupSteps::instance().note("main");
-    startup::prepare_process(); // its windows run as the program's does
+    const auto workers = startup::prepare_process(); // its windows run as the program's does
     const std::set<QByteArray> childModes{"--window", "--window-in-process", "--slow-window", "--drops", "--slow-exit",
                                           "--big-folder", "--tour", "--at-once", "--background-memory"};
     if (argc < 2 || !childModes.count(QByteArray(argv[1])))

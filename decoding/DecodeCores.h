@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-// How many decodes the program runs at once: one a core. The loading's limit (DecodeLimit) and
+// How many decodes the program runs at once: one a core. The loading's queue (DecodeQueue) and
 // the number of decoding helpers both follow it, so that neither holds the other back.
 inline int decodes_at_once()
 {

@@ -18,7 +18,7 @@ struct LoadingEnvironment {
     // too), with its path.
     StorageAccess storageAccess;
     // On the decoding thread before each file is decoded, once the decode counts as running
-    // (DecodeLimit), with the file's index; it should return soon once abandoned is set.
+    // (DecodeQueue), with the file's index; it should return soon once abandoned is set.
     std::function<void(int index, const std::atomic<bool> &abandoned)> beforeDecode;
     // On the decoding thread once a helper has been asked for a decode, before its answer, with
     // the helper's pid and the size of the picture asked for.

@@ -1,32 +1,14 @@
 #include "LoadJob.h"
 
-#include "DecodeLimit.h"
-#include "DecodeHold.h"
+#include "DecodeCores.h"
 #include "GiveWay.h"
-#include "MemoryGate.h"
+#include "Workers.h"
 
 #include <QMutex>
-#include <QThreadPool>
 #include <QWaitCondition>
 
 #include <algorithm>
 #include <set>
-
-namespace {
-// The loading threads: as many as decodes may run at once (DecodeLimit, which alone says how
-// many do), and two more, so that reads of an abandoned row that storage holds up do not hold up
-// the next row at once; never more, whatever is abandoned. Never destroyed, so that the program's
-// end does not wait for a read: nothing they do needs finishing.
-QThreadPool &loadingPool()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(DecodeLimit::program().atOnce() + 2);
-        return p;
-    }();
-    return *pool;
-}
-} // namespace
 
 struct LoadJob::Shared {
     struct Entry {
@@ -39,7 +21,7 @@ struct LoadJob::Shared {
     Shared(LoadJob *job, const QStringList &paths, std::vector<int> order, std::vector<FileIdentity> known,
            LoadingEnvironment environment)
         : decodeOrder(std::move(order)), known(known.begin(), known.end()), environment(std::move(environment)),
-          job(job)
+          line(Workers::program().decodes().line(int(decodeOrder.size()))), job(job)
     {
         for (const QString &path : paths)
             entries.push_back(Entry{path, Entry::State::Opening, {}, {}});
@@ -51,8 +33,7 @@ struct LoadJob::Shared {
     const LoadingEnvironment environment;
     std::atomic<bool> abandoned{false};
     Decoding decoding = Decoding::Sandboxed;
-    MemoryGate gate{DecodeLimit::program()};
-    DecodeHold held; // the decodes behind the first in decode order
+    const std::unique_ptr<DecodeQueue::Line> line; // the places of the queue are those of decodeOrder
 
     // The entries' states and what the threads take next.
     QMutex mutex;
@@ -84,8 +65,7 @@ struct LoadJob::Shared {
             abandoned = true;
             changed.wakeAll();
         }
-        gate.wakeAll();
-        held.wakeAll();
+        line->abandon();
     }
 
     void work()
@@ -152,27 +132,21 @@ struct LoadJob::Shared {
             if (abandoned)
                 return false;
             if (entry.state == Entry::State::Failed) {
-                gate.pass(position);
+                line->pass(position);
                 return true;
             }
             file = std::move(entry.file);
             const bool decodes = !known.count(entry.identity) && claimed.insert(entry.identity).second;
             if (!decodes) {
                 lock.unlock();
-                gate.pass(position);
+                line->pass(position);
                 file.reset();
                 handOver([](LoadJob &job) { job.settle(0, 1); });
                 return true;
             }
         }
-        if (position > 0 && !held.enter(abandoned))
-            return false;
-        struct Done {
-            DecodeHold *hold;
-            ~Done() { if (hold) hold->done(); }
-        } heldDone{position > 0 ? &held : nullptr};
         const qint64 peak = file->peakBytes();
-        if (!gate.enter(position, peak, abandoned))
+        if (!line->enter(position, peak))
             return false;
         if (environment.beforeDecode)
             environment.beforeDecode(index, abandoned);
@@ -184,7 +158,7 @@ struct LoadJob::Shared {
             picture = file->finish(preview, &abandoned);
         const bool helperFailed = picture.isNull() && file->helperFailed();
         file.reset();
-        gate.leave(peak);
+        line->leave(position, peak);
         if (abandoned)
             return false;
         handOver([index, picture, helperFailed](LoadJob &job) {
@@ -199,7 +173,7 @@ LoadJob::LoadJob(QStringList paths, std::vector<int> decodeOrder, std::vector<Fi
                  LoadingEnvironment environment, QObject *parent)
     : QObject(parent),
       m_shared(std::make_shared<Shared>(this, paths, std::move(decodeOrder), std::move(known), std::move(environment))),
-      m_count(int(paths.size()))
+      m_count(int(paths.size())), m_pool(Workers::program().loading())
 {
 }
 
@@ -220,9 +194,9 @@ void LoadJob::start()
     if (m_started)
         return;
     m_started = true;
-    const int threads = std::min(m_count, loadingPool().maxThreadCount());
+    const int threads = std::min(m_count, m_pool.maxThreadCount());
     for (int t = 0; t < threads; ++t) {
-        loadingPool().start([shared = m_shared] {
+        m_pool.start([shared = m_shared] {
             give_way_to_the_window();
             shared->work();
         });
@@ -232,22 +206,22 @@ void LoadJob::start()
 void LoadJob::holdBehindFirst(int alongside)
 {
     if (!m_started)
-        m_shared->held.hold(alongside);
+        m_shared->line->holdBehindFirst(alongside);
 }
 
 void LoadJob::releaseHeld()
 {
-    m_shared->held.release();
+    m_shared->line->release();
 }
 
 int LoadJob::decodes_beside_the_front()
 {
-    return std::max(0, DecodeLimit::cores() / 2 - 1);
+    return std::max(0, decodes_at_once() / 2 - 1);
 }
 
 bool LoadJob::isHeld() const
 {
-    return m_shared->held.isHeld();
+    return m_shared->line->isHeld();
 }
 
 void LoadJob::setDecoding(Decoding decoding)

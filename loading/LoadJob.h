@@ -13,9 +13,11 @@
 #include <memory>
 #include <vector>
 
+class QThreadPool;
+
 // Loads the files of a row in the background: opens each one and reads its header, then decodes
-// those that need it, the ones in decode order first, as many at once as the program's
-// DecodeLimit lets run (the cores and the memory budget; one decode may always run). Nothing
+// those that need it, in decode order, as the program's DecodeQueue lets them run (the cores and
+// the memory budget; one decode may always run). Nothing
 // of it runs on the thread the job belongs to, where everything it finds is handed over: each
 // file's opening or its error, then a coarse preview of a file of several scans as soon as its
 // first scan is read, and every picture when it is done.
@@ -25,7 +27,7 @@
 //
 // Deleting the job abandons it at once: decodes under way stop at their next look, reads that
 // are blocked on storage are left to finish on their own, and nothing more is handed over. Its
-// threads are a fixed few, shared by every job, so abandoned reads never pile up.
+// threads are a fixed few, the program's (Workers::loading), so abandoned reads never pile up.
 class LoadJob : public QObject {
     Q_OBJECT
 public:
@@ -39,7 +41,8 @@ public:
     // Where the files are decoded: in sandboxed helpers unless set, before start().
     void setDecoding(Decoding decoding);
     // Until releaseHeld(), the files behind the first in decode order are opened, and at most
-    // alongside of them decode at a time beside it; the others wait. Before start().
+    // alongside of them decode at a time beside it (the queue's hold); the others wait. Before
+    // start().
     void holdBehindFirst(int alongside);
     // How many decodes a held row runs beside its first: half the cores less one (three of
     // eight), so that the other half is left to the first picture, the window's start and its
@@ -78,6 +81,7 @@ private:
 
     std::shared_ptr<Shared> m_shared;
     int m_count = 0;
+    QThreadPool &m_pool;
     int m_opened = 0;
     int m_settled = 0;
     bool m_started = false;

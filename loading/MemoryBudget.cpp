@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QList>
-#include <QMutex>
 #include <QThread>
 
 #include <algorithm>
@@ -122,17 +121,6 @@ std::optional<qint64> cgroupRoomOf(const QString &root)
     return room;
 }
 
-// Made once and never destroyed: loading threads may ask for it while the program ends.
-struct ProgramBudget {
-    QMutex mutex;
-    std::optional<MemoryBudget> budget;
-};
-ProgramBudget &programBudget()
-{
-    static auto *program = new ProgramBudget;
-    return *program;
-}
-
 } // namespace
 
 qint64 MemoryBudget::residentNeededAnyway(int cores)
@@ -197,20 +185,4 @@ qint64 MemoryBudget::decodeBytes() const
 qint64 MemoryBudget::pictureBytes() const
 {
     return m_total ? *m_total - decodeBytes() : unlimitedBytes;
-}
-
-MemoryBudget MemoryBudget::program()
-{
-    ProgramBudget &program = programBudget();
-    QMutexLocker lock(&program.mutex);
-    if (!program.budget)
-        program.budget = from(readLimits());
-    return *program.budget;
-}
-
-void MemoryBudget::setProgram(const MemoryBudget &budget)
-{
-    ProgramBudget &program = programBudget();
-    QMutexLocker lock(&program.mutex);
-    program.budget = budget;
 }

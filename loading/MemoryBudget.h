@@ -5,9 +5,10 @@
 
 #include <optional>
 
-// The memory this program may take, read from the machine's limits once, as it starts, and
-// shared between the decodes under way and the textures and pictures (docs/architecture.md,
-// "Memory"). Nothing the program allocates for pictures is to take it past this.
+// The memory this program may take, read from the machine's limits once, as it starts (the
+// program's is its Workers'), and shared between the decodes under way and the textures and
+// pictures (docs/architecture.md, "Memory"). Nothing the program allocates for pictures is to
+// take it past this.
 class MemoryBudget {
 public:
     // What the machine says, in bytes; none where it sets no limit.
@@ -49,17 +50,11 @@ public:
     // What the program may take for its pictures in all: decodes under way, pictures and textures.
     qint64 total() const;
     // What the decodes under way may take together at their peaks: their coefficients and
-    // buffers, and the bitmaps they fill (see MemoryGate, which also lets one decode run
+    // buffers, and the bitmaps they fill (see DecodeQueue, which also lets one decode run
     // whatever its size).
     qint64 decodeBytes() const;
     // What is left for the textures and the pictures that wait to become textures.
     qint64 pictureBytes() const;
-
-    // The program's budget: read from this machine the first time it is asked for (main asks
-    // before the application object), unless set.
-    static MemoryBudget program();
-    // Sets the program's budget (tests and benchmarks).
-    static void setProgram(const MemoryBudget &budget);
 
 private:
     explicit MemoryBudget(std::optional<qint64> total) : m_total(total) {}

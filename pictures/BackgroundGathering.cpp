@@ -7,20 +7,6 @@
 
 #include <deque>
 
-namespace {
-// One thread, so that requests are gathered in order. Never destroyed: the program's end does not
-// wait for a folder that storage holds up.
-QThreadPool &gatheringThread()
-{
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        return p;
-    }();
-    return *pool;
-}
-} // namespace
-
 struct BackgroundGathering::Shared {
     struct Request {
         Done done;
@@ -33,8 +19,8 @@ struct BackgroundGathering::Shared {
     BackgroundGathering *owner;                    // null once it is gone
 };
 
-BackgroundGathering::BackgroundGathering(QObject *parent)
-    : QObject(parent), m_shared(std::make_shared<Shared>())
+BackgroundGathering::BackgroundGathering(QThreadPool &thread, QObject *parent)
+    : QObject(parent), m_thread(thread), m_shared(std::make_shared<Shared>())
 {
     m_shared->owner = this;
 }
@@ -54,7 +40,7 @@ void BackgroundGathering::gather(const QStringList &paths, Done done)
         QMutexLocker lock(&m_shared->mutex);
         m_shared->requests.push_back(request);
     }
-    gatheringThread().start([shared = m_shared, request, paths] {
+    m_thread.start([shared = m_shared, request, paths] {
         {
             QMutexLocker lock(&shared->mutex);
             if (!shared->owner)

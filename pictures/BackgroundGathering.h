@@ -3,6 +3,7 @@
 #include "PictureGathering.h"
 
 #include <QObject>
+#include <QThreadPool>
 #include <QStringList>
 
 #include <functional>
@@ -12,11 +13,12 @@
 // for storage: one request after another, in the order they were made, each gathered list handed
 // back on the thread this object belongs to. Deleting it drops what is still being gathered, at
 // once: a listing that storage holds up finishes on its own and is thrown away. Only as many
-// paths are gathered as the list can hold: whoever fills or merges the list takes no more.
+// paths are gathered as the list can hold: whoever fills or merges the list takes no more. The
+// thread is the program's (one, so that requests are gathered in order), never waited for.
 class BackgroundGathering : public QObject {
     Q_OBJECT
 public:
-    explicit BackgroundGathering(QObject *parent = nullptr);
+    explicit BackgroundGathering(QThreadPool &thread, QObject *parent = nullptr);
     ~BackgroundGathering() override;
 
     using Done = std::function<void(const GatheredList &gathered)>;
@@ -32,5 +34,6 @@ private:
     struct Shared;
     void handBack();
 
+    QThreadPool &m_thread;
     std::shared_ptr<Shared> m_shared;
 };

@@ -256,16 +256,8 @@ struct HelperPool {
     static HelperPool &instance()
     {
         // Never destroyed: a load may still hand a helper back while the program exits. The
-        // helpers it holds end with the program, seeing their socket close.
-        static HelperPool *pool = [] {
-            auto *p = new HelperPool;
-            std::atexit([] {
-                // The helpers die with their starter, busy or idle: none goes on decoding for
-                // a program that is gone.
-                kill_helper_starter();
-            });
-            return p;
-        }();
+        // helpers it holds die with their starter, which the program's Workers kill at its end.
+        static auto *pool = new HelperPool;
         return *pool;
     }
 

@@ -45,10 +45,10 @@ private:
     DecodeChannel m_channel;
 };
 
-// Kills the helpers' starter, and so the helpers it started: at the program's end.
+// Kills the helpers' starter, and so the helpers it started: at the program's end (its Workers').
 void kill_helper_starter();
 
-// The helpers of the program: one for each decode it runs at once (DecodeLimit), started when
+// The helpers of the program: one for each decode it runs at once (DecodeQueue), started when
 // first needed and kept for the next rebuild. Where no helper can be had the program decodes in
 // process and says so once on standard error.
 namespace decode_helpers {

@@ -20,8 +20,8 @@ namespace windowtesting {
 
 // The window tests' processes start as the program's does, before the application object: with
 // the OpenGL that GLIMMERDECK_OPENGL asks for (the default surface format) and the allocator's
-// settings for the renderer.
-inline const bool processPrepared = (startup::prepare_process(), true);
+// settings for the renderer, and the program's workers, ended as the process ends.
+inline const std::unique_ptr<Workers> processPrepared = startup::prepare_process();
 
 // Whether every level of the tile, down to 1 × 1, holds its part of picture (RGBX) halved as often,
 // each channel within tolerance: read through a framebuffer, in the current context.

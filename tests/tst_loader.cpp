@@ -1,17 +1,18 @@
 #include "BitmapMemory.h"
 #include "DecodeHelper.h"
 #include "JpegFile.h"
-#include "DecodeLimit.h"
+#include "DecodeCores.h"
+#include "DecodeQueue.h"
 #include "FileDecode.h"
 #include "LoadJob.h"
 #include "MemoryBudget.h"
-#include "MemoryGate.h"
 #include "ProcessMemory.h"
 #include "RowLoader.h"
 #include "RowTesting.h"
 #include "SizePolicy.h"
 #include "SoftwareRendering.h"
 #include "TestPictures.h"
+#include "Workers.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -620,79 +621,156 @@ private slots:
         QCOMPARE(QList<int>(got.begin(), got.end()), order);
     }
 
-    // The memory goes to the decodes in their order, whichever comes to the gate first. Each row:
-    // the gate's bound; the decodes (position, working bytes) in the order they come, 10 ms apart,
-    // each on a thread of its own that leaves once all have come; the order they must get in.
-    void memoryGateKeepsTheDecodeOrder_data()
+    // The queue lets decodes in their turn, whichever comes first. Each row: the decodes that may
+    // run at once and their bytes together; how many places behind a line's first may run (-1:
+    // any); the decodes (line, place, peak bytes) in the order they come, 10 ms apart, each on a
+    // thread of its own that leaves once all have come; the order they must get in (line × 10 +
+    // place), and the most that may run at once.
+    void theQueueLetsDecodesInTurn_data()
     {
-        QTest::addColumn<qint64>("bound");
-        QTest::addColumn<QList<QPair<int, qint64>>>("arrivals");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<int>("beside");
+        QTest::addColumn<QList<QList<qint64>>>("arrivals");
         QTest::addColumn<QList<int>>("entered");
-        using Arrivals = QList<QPair<int, qint64>>;
+        QTest::addColumn<int>("most");
+        using Arrivals = QList<QList<qint64>>;
         // Only one fits: the one in front, come a moment late, goes first (before, it waited for
         // a whole decode behind those whose files had opened sooner).
-        QTest::newRow("the first comes last") << qint64(10) << Arrivals{{2, 10}, {1, 10}, {0, 10}} << QList<int>{0, 1, 2};
+        QTest::newRow("the first comes last") << 8 << qint64(10) << -1 << Arrivals{{0, 2, 10}, {0, 1, 10}, {0, 0, 10}}
+                                              << QList<int>{0, 1, 2} << 1;
         // A small one that would fit waits behind an earlier big one that does not.
-        QTest::newRow("no overtaking a waiter") << qint64(10) << Arrivals{{0, 8}, {1, 8}, {2, 2}} << QList<int>{0, 1, 2};
+        QTest::newRow("no overtaking a waiter") << 8 << qint64(10) << -1 << Arrivals{{0, 0, 8}, {0, 1, 9}, {0, 2, 2}}
+                                                << QList<int>{0, 1, 2} << 1;
+        QTest::newRow("the bytes bound") << 8 << qint64(10) << -1 << Arrivals{{0, 0, 4}, {0, 1, 4}, {0, 2, 4}, {0, 3, 4}}
+                                         << QList<int>{0, 1, 2, 3} << 2;
+        QTest::newRow("the cores bound") << 2 << qint64(100) << -1 << Arrivals{{0, 0, 1}, {0, 1, 1}, {0, 2, 1}}
+                                         << QList<int>{0, 1, 2} << 2;
+        // A picture bigger than the whole budget would otherwise never show.
+        QTest::newRow("one runs whatever its size") << 8 << qint64(10) << -1 << Arrivals{{0, 0, 50}, {0, 1, 50}}
+                                                    << QList<int>{0, 1} << 1;
+        // The front first: one behind it beside it, the rest one at a time.
+        QTest::newRow("held behind the first") << 8 << qint64(100) << 1
+                                               << Arrivals{{0, 0, 1}, {0, 1, 1}, {0, 2, 1}, {0, 3, 1}}
+                                               << QList<int>{0, 1, 2, 3} << 2;
+        // Nearest the camera first over every line: another job's front goes before this one's
+        // second.
+        QTest::newRow("fronts before seconds") << 1 << qint64(100) << -1
+                                               << Arrivals{{0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 1}}
+                                               << QList<int>{0, 10, 1, 11} << 1;
     }
-    void memoryGateKeepsTheDecodeOrder()
+    void theQueueLetsDecodesInTurn()
     {
-        QFETCH(qint64, bound);
-        using Arrivals = QList<QPair<int, qint64>>;
-        QFETCH(Arrivals, arrivals);
+        QFETCH(int, atOnce);
+        QFETCH(qint64, bytes);
+        QFETCH(int, beside);
+        QFETCH(QList<QList<qint64>>, arrivals);
         QFETCH(QList<int>, entered);
-        DecodeLimit limit(8, bound);
-        MemoryGate gate(limit);
-        const std::atomic<bool> abandoned{false};
-        std::atomic<bool> allCome{false};
-        std::mutex orderMutex;
+        QFETCH(int, most);
+        DecodeQueue queue(atOnce, bytes);
+        std::unique_ptr<DecodeQueue::Line> lines[] = {queue.line(4), queue.line(4)};
+        if (beside >= 0)
+            for (auto &line : lines)
+                line->holdBehindFirst(beside);
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool allCome = false;
         QList<int> order;
+        int running = 0, mostRunning = 0, left = 0;
         std::vector<std::thread> decodes;
-        for (const auto &[position, working] : arrivals) {
-            decodes.emplace_back([&, position = position, working = working] {
-                const bool in = gate.enter(position, working, abandoned);
-                {
-                    const std::lock_guard lock(orderMutex);
-                    order << (in ? position : -1);
-                }
-                while (!allCome)
-                    std::this_thread::sleep_for(1ms);
-                std::this_thread::sleep_for(5ms);
+        for (const QList<qint64> &arrival : arrivals) {
+            decodes.emplace_back([&, line = int(arrival[0]), place = int(arrival[1]), peak = arrival[2]] {
+                const bool in = lines[line]->enter(place, peak);
+                std::unique_lock lock(mutex);
+                const int rank = int(order.size());
+                order << (in ? line * 10 + place : -1);
+                mostRunning = std::max(mostRunning, ++running);
+                // They leave one at a time, in the order they came in, a while apart, so that
+                // each one let in after a leave has noted its place before the next leave.
+                changed.wait(lock, [&] { return allCome && left == rank; });
+                --running;
+                lock.unlock();
                 if (in)
-                    gate.leave(working);
+                    lines[line]->leave(place, peak);
+                std::this_thread::sleep_for(20ms);
+                lock.lock();
+                ++left;
+                changed.notify_all();
             });
             std::this_thread::sleep_for(10ms);
         }
-        allCome = true;
+        {
+            const std::lock_guard lock(mutex);
+            allCome = true;
+        }
+        changed.notify_all();
         for (std::thread &decode : decodes)
             decode.join();
         QCOMPARE(order, entered);
+        QCOMPARE(mostRunning, most);
     }
 
-    // Before a decode, a position whose file is still opening (slow storage) holds it up only for
-    // a moment, and a passed one (a file that failed, or one decoded for another entry) not at
-    // all; an abandoned wait gives up.
-    void memoryGateWaitsForNoFileLong()
+    // A place whose file is still opening (slow storage) holds the later ones up only for a
+    // moment, and a passed one (a file that failed, or one decoded for another entry) not at all.
+    // An abandoned line's waiters give up at once, and what waited behind them goes.
+    void theQueueWaitsForNoFileLong()
     {
-        DecodeLimit limit(8, 10);
-        MemoryGate gate(limit);
-        const std::atomic<bool> going{false};
+        DecodeQueue queue(8, 10);
+        const auto slow = queue.line(4);
         QElapsedTimer timer;
         timer.start();
-        QVERIFY(gate.enter(1, 4, going)); // position 0 never comes
-        QVERIFY(timer.elapsed() >= MemoryGate::order_grace_ms - 5);
-        gate.pass(2);
+        QVERIFY(slow->enter(1, 4)); // 0 never comes
+        QVERIFY(timer.elapsed() >= DecodeQueue::order_grace_ms - 5);
+        slow->pass(2);
         timer.restart();
-        QVERIFY(gate.enter(3, 4, going)); // 0 has had its moment, 2 is passed
-        QVERIFY(timer.elapsed() < MemoryGate::order_grace_ms / 2);
+        QVERIFY(slow->enter(3, 4)); // 0 has had its moment, 2 is passed
+        QVERIFY(timer.elapsed() < DecodeQueue::order_grace_ms / 2);
+        slow->leave(1, 4);
+        slow->leave(3, 4);
 
-        std::atomic<bool> abandoned{false};
-        auto waiting = std::async(std::launch::async, [&] { return gate.enter(4, 4, abandoned); }); // too big
-        QVERIFY(waiting.wait_for(2 * std::chrono::milliseconds(MemoryGate::order_grace_ms)) == std::future_status::timeout);
-        abandoned = true;
-        gate.wakeAll();
-        QVERIFY(waiting.wait_for(5s) == std::future_status::ready);
-        QVERIFY(!waiting.get());
+        const auto old = queue.line(2);
+        QVERIFY(old->enter(0, 8));
+        auto oldWaits = std::async(std::launch::async, [&] { return old->enter(1, 8); }); // no room
+        std::this_thread::sleep_for(200ms); // time for it to stand in line
+        const auto newer = queue.line(2);
+        newer->pass(0);
+        // Room enough, but not before the older line's place 1, which waits.
+        auto newerWaits = std::async(std::launch::async, [&] { return newer->enter(1, 2); });
+        const auto noneLeftWaiting = qScopeGuard([&] {
+            old->abandon();
+            newer->abandon();
+        });
+        QVERIFY(newerWaits.wait_for(2 * std::chrono::milliseconds(DecodeQueue::order_grace_ms)) == std::future_status::timeout);
+        old->abandon();
+        QVERIFY(oldWaits.wait_for(5s) == std::future_status::ready);
+        QVERIFY(!oldWaits.get());
+        QVERIFY(newerWaits.wait_for(5s) == std::future_status::ready);
+        QVERIFY(newerWaits.get());
+        old->leave(0, 8);
+        newer->leave(1, 2);
+    }
+
+    // The workers' end does not wait for a thread that storage holds in a read, and what such a
+    // thread still touches once the read returns (the queue) is still there.
+    void theWorkersEndDoesNotWaitForARead()
+    {
+        auto workers = std::make_unique<Workers>();
+        QVERIFY(&Workers::program() != workers.get()); // the program's are the first made
+        DecodeQueue &queue = workers->decodes();
+        static std::atomic<bool> readReturns{false}, done{false}; // outlive a failed test
+        workers->loading().start([&] {
+            while (!readReturns)
+                std::this_thread::sleep_for(1ms);
+            const auto line = queue.line(1);
+            done = line->enter(0, 1);
+            line->leave(0, 1);
+        });
+        QElapsedTimer ending;
+        ending.start();
+        workers.reset();
+        QVERIFY2(ending.elapsed() < 2000, qPrintable(QString::number(ending.elapsed())));
+        readReturns = true;
+        QTRY_VERIFY(done);
     }
 
     // The budget from what the machine's files say, under a made-up root. Each row: the files
@@ -810,12 +888,13 @@ private slots:
             paths << file(QStringLiteral("budget-%1.jpg").arg(i), progressive);
         const qint64 peak = FileDecode(paths[0], Decoding::Sandboxed).peakBytes();
         QVERIFY(peak > 2 * bitmap_bytes(QSize(1200, 800))); // its coefficients too
-        const MemoryBudget before = MemoryBudget::program();
-        const auto restore = qScopeGuard([&] { MemoryBudget::setProgram(before); });
+        Workers &workers = Workers::program();
+        const MemoryBudget before = workers.budget();
+        const auto restore = qScopeGuard([&] { workers.setBudget(before); });
         // decodeBytes is half the budget: room for so many decodes, and half of one more.
-        MemoryBudget::setProgram(decodes < 0 ? MemoryBudget::unlimited()
-                                             : MemoryBudget::ofBytes(2 * (qint64(decodes) * peak + peak / 2)));
-        const int expected = std::min({decodes < 0 ? count : std::max(1, decodes), DecodeLimit::cores(), count});
+        workers.setBudget(decodes < 0 ? MemoryBudget::unlimited()
+                                      : MemoryBudget::ofBytes(2 * (qint64(decodes) * peak + peak / 2)));
+        const int expected = std::min({decodes < 0 ? count : std::max(1, decodes), decodes_at_once(), count});
 
         std::mutex mutex;
         std::condition_variable changed;
@@ -1347,6 +1426,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
+    Workers workers;
     if (argc == 3 && std::strcmp(argv[1], "--measure-load") == 0)
         return measureLoad(argv[2]);
     QGuiApplication app(argc, argv);

@@ -11,6 +11,7 @@
 #include "TForm1.h"
 #include "TestPictures.h"
 #include "Viewport3D.h"
+#include "Workers.h"
 
 #include <QFrame>
 #include <QJsonArray>
@@ -664,6 +665,9 @@ void TstLook::clippedEntryShowsItsWholePath()
     QVERIFY(list.item(1)->toolTip().isEmpty());
     QToolTip::hideText();
 }
+
+// The windows' loading takes the program's workers.
+static Workers workers;
 
 QTEST_MAIN(TstLook)
 #include "tst_look.moc"

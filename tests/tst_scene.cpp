@@ -6,6 +6,7 @@
 #include "SoftwareRendering.h"
 #include "TestPictures.h"
 #include "TextureTiles.h"
+#include "Workers.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -294,5 +295,11 @@ void TstScene::rendererNamesASoftwareOne()
     QCOMPARE(software_rendering::names_software_renderer(renderer.toStdString()), software);
 }
 
-QTEST_GUILESS_MAIN(TstScene)
+int main(int argc, char *argv[])
+{
+    Workers workers;
+    QCoreApplication app(argc, argv);
+    TstScene test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_scene.moc"

@@ -391,9 +391,11 @@ void TstViewOpenGL::aTextureBudgetServesTheFrontPictureFirst()
     const QSize size(2000, 1500);
     const QStringList paths = writeRow(dir, size);
     const qint64 quarter = 10 * PictureTextures::texture_bytes(size) / 4;
-    MemoryBudget::setProgram(MemoryBudget::ofBytes(2 * quarter)); // half of it for the decodes
-    const auto restore = qScopeGuard([] { MemoryBudget::setProgram(MemoryBudget::from(MemoryBudget::readLimits())); });
-    QCOMPARE(MemoryBudget::program().pictureBytes(), quarter);
+    Workers &workers = Workers::program();
+    const MemoryBudget before = workers.budget();
+    workers.setBudget(MemoryBudget::ofBytes(2 * quarter)); // half of it for the decodes
+    const auto restore = qScopeGuard([&] { workers.setBudget(before); });
+    QCOMPARE(workers.budget().pictureBytes(), quarter);
     RecordingErrorReport report;
     TForm1 window(paths, report);
     window.setWindowState(Qt::WindowNoState);
@@ -418,8 +420,8 @@ void TstViewOpenGL::aTextureBudgetServesTheFrontPictureFirst()
     QVERIFY2(used <= quarter, qPrintable(QStringLiteral("%1 of %2 bytes").arg(used).arg(quarter)));
     QVERIFY(smaller >= 7);
 
-    MemoryBudget::setProgram(MemoryBudget::unlimited());
-    window.Viewport3D1.setTextureMemoryBudget(MemoryBudget::program().pictureBytes());
+    workers.setBudget(MemoryBudget::unlimited());
+    window.Viewport3D1.setTextureMemoryBudget(workers.budget().pictureBytes());
     rebuildWhole(window, size);
     QVERIFY(!QTest::currentTestFailed());
     QCOMPARE(report.count(), 0);

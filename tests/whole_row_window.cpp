@@ -49,13 +49,13 @@ int writePhotos(const QString &dir)
 
 int main(int argc, char *argv[])
 {
-    startup::prepare_process();
+    const auto workers = startup::prepare_process();
     if (argc == 3 && std::strcmp(argv[1], "--write-photos") == 0) {
         QGuiApplication app(argc, argv);
         return writePhotos(QString::fromLocal8Bit(argv[2]));
     }
     startup::prepare_window(argc - 1); // one helper a photo named, as the program starts them
-    const MemoryBudget budget = MemoryBudget::program();
+    const MemoryBudget budget = workers->budget();
     QApplication app(argc, argv);
     QStringList paths;
     for (int i = 1; i < argc; ++i)
