@@ -26,7 +26,6 @@
 #include "ViewNotice.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QMessageBox>
@@ -51,9 +50,6 @@ TForm1::TForm1(const QStringList &arguments, ErrorReport &report, const LoadingE
     : QMainWindow(parent), m_report(report), m_arguments(arguments)
 {
     Form1 = this;
-    // The font database is read on a thread of its own while the window is made and the row
-    // loads: the window's first paint of a text would otherwise read it, on this thread.
-    m_fontReading = std::thread([] { QFontDatabase::families(); });
     Dummy1Loading.setEnvironment(environment);
     Viewport3D1.setLoadingEnvironment(environment);
     install_accessible_interfaces();
@@ -162,8 +158,6 @@ void TForm1::checkViewOnce()
 
 TForm1::~TForm1()
 {
-    if (m_fontReading.joinable())
-        m_fontReading.join();
     // The members go first, the window's children after them (QWidget deletes those): from here
     // on nothing may reach the window, a member or each other through a connection, whatever the
     // order of their destruction. The keys, which refer to the view, go at once.

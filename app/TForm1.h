@@ -15,7 +15,6 @@
 #include <QStringList>
 
 #include <cstdint>
-#include <thread>
 
 class DesktopKeys;
 class DesktopMotion;
@@ -146,7 +145,6 @@ private:
     bool m_showsLoading = false;
     bool m_viewChecked = false;
     bool m_paintHeld = false;
-    std::thread m_fontReading;
 };
 
 // The one main window.
