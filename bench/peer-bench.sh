@@ -34,18 +34,9 @@ while [[ $# -gt 0 ]]; do
 done
 [[ ${#ours[@]} -gt 0 ]] || ours=("glimmerdeck=$build/app/glimmerdeck")
 
-needed=(xvfb openbox feh nsxiv qimgv)
-missing=()
-for p in "${needed[@]}"; do
-  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "The peer bench needs: ${needed[*]}; installing ${missing[*]}" >&2
-  sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bench=peer
+source "$here/bench/maximised-screen.sh"
+install_missing xvfb openbox feh nsxiv qimgv
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target glimmerdeck glimmerdeck-decoder bench-photos first-picture >/dev/null
@@ -61,39 +52,10 @@ ln -f "$pictures/progressive/photo-00.jpg" "$pictures/progressive-alone/photo-00
 one="$pictures/alone/photo-00.jpg"
 progressive="$pictures/progressive-alone/photo-00.jpg"
 
-scratch=$(mktemp -d)
-display_pids=()
-cleanup() {
-  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# A screen of its own, black, and a window manager that maximises every window.
-number=$((90 + RANDOM % 100))
-while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-export DISPLAY=":$number"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -br -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-display_pids+=($!)
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
-mkdir -p "$scratch/home" "$scratch/run" "$scratch/openbox"
-chmod 700 "$scratch/run"
-cat >"$scratch/openbox/rc.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <applications>
-    <application class="*">
-      <maximized>yes</maximized>
-    </application>
-  </applications>
-</openbox_config>
-EOF
+start_maximised_screen
 # The viewers keep their settings and caches here, not in the user's home.
+mkdir -p "$scratch/home"
 export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
-export XDG_RUNTIME_DIR="$scratch/run"
-openbox --config-file "$scratch/openbox/rc.xml" >"$scratch/openbox.log" 2>&1 &
-display_pids+=($!)
-sleep 1
 
 labels=()
 commands=()

@@ -27,54 +27,16 @@ while [[ $# -gt 0 ]]; do
 done
 [[ ${#ours[@]} -gt 0 ]] || ours=("glimmerdeck=$build/app/glimmerdeck")
 
-needed=(xvfb openbox xdotool)
-missing=()
-for p in "${needed[@]}"; do
-  [[ $(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true) == "install ok installed" ]] || missing+=("$p")
-done
-if [[ ${#missing[@]} -gt 0 ]]; then
-  echo "The rest bench needs: ${needed[*]}; installing ${missing[*]}" >&2
-  sudo=()
-  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
-  "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bench=rest
+source "$here/bench/maximised-screen.sh"
+install_missing xvfb openbox xdotool
 
 cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j4 --target glimmerdeck glimmerdeck-decoder bench-photos >/dev/null
 "$build/bench/bench-photos" "$pictures/baseline" >/dev/null
 folder="$pictures/baseline"
 
-scratch=$(mktemp -d)
-display_pids=()
-cleanup() {
-  for pid in "${display_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-number=$((90 + RANDOM % 100))
-while [[ -e /tmp/.X11-unix/X$number || -e /tmp/.X$number-lock ]]; do number=$((number + 1)); done
-export DISPLAY=":$number"
-Xvfb "$DISPLAY" -screen 0 1920x1080x24 -br -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-display_pids+=($!)
-for _ in $(seq 100); do [[ -e /tmp/.X11-unix/X$number ]] && break; sleep 0.05; done
-mkdir -p "$scratch/run" "$scratch/openbox"
-chmod 700 "$scratch/run"
-cat >"$scratch/openbox/rc.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <applications>
-    <application class="*">
-      <maximized>yes</maximized>
-    </application>
-  </applications>
-</openbox_config>
-EOF
-export XDG_RUNTIME_DIR="$scratch/run"
-openbox --config-file "$scratch/openbox/rc.xml" >"$scratch/openbox.log" 2>&1 &
-display_pids+=($!)
-sleep 1
+start_maximised_screen
 
 # The CPU seconds a process and all its descendants have used so far.
 cpu_seconds() {
