@@ -31,15 +31,20 @@ void CameraMoves::set(Axis axis, double value)
     }
 }
 
+void CameraMoves::land(Axis axis)
+{
+    auto &move = m_moves[index(axis)];
+    if (!move)
+        return;
+    const double target = move->target;
+    move.reset();
+    set(axis, target);
+}
+
 void CameraMoves::AnimateFloat(Axis axis, float target, float durationSeconds)
 {
-    auto &slot = m_moves[index(axis)];
-    if (slot) {
-        // Superseded: it ends where it was going, and the new move starts from there.
-        const double supersededTarget = slot->target;
-        slot.reset();
-        set(axis, supersededTarget);
-    }
+    // A move under way is superseded: it ends where it was going, and the new move starts there.
+    land(axis);
     if (m_instant) {
         set(axis, target);
         settleIfIdle();
@@ -47,7 +52,7 @@ void CameraMoves::AnimateFloat(Axis axis, float target, float durationSeconds)
     }
     const QVector3D position = m_camera.Position();
     const double start = axis == Axis::X ? position.x() : axis == Axis::Y ? position.y() : position.z();
-    slot = Move{start, target, durationSeconds};
+    m_moves[index(axis)] = Move{start, target, durationSeconds};
     set(axis, start);
 
     if (!m_ticker.isRunning())
@@ -91,12 +96,7 @@ void CameraMoves::setInstant(bool instant)
     m_instant = instant;
     if (!instant || !anyRunning())
         return;
-    for (size_t i = 0; i < m_moves.size(); ++i) {
-        if (auto &move = m_moves[i]) {
-            const double target = move->target;
-            move.reset();
-            set(Axis(i), target);
-        }
-    }
+    for (const Axis axis : {Axis::X, Axis::Y, Axis::Z})
+        land(axis);
     settleIfIdle();
 }

@@ -53,6 +53,8 @@ private:
     };
     static size_t index(Axis axis) { return size_t(axis); }
     void set(Axis axis, double value);
+    // The move of axis under way, if any, ends at its target at once.
+    void land(Axis axis);
     void settleIfIdle();
 
     Camera &m_camera;
