@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Projection.h"
 #include "RowLoader.h"
 #include "Startup.h"
 #include "TestPictures.h"
@@ -86,6 +87,15 @@ inline QWindow *receiverAt(TForm1 &window, QPoint windowPoint, QPoint *local)
     }
     *local = windowPoint;
     return window.windowHandle();
+}
+
+// The point of the window where a point of the scene shows now; off the window where it shows
+// nowhere.
+inline QPoint windowPointOf(TForm1 &window, QVector3D scenePoint)
+{
+    Viewport3D &view = window.Viewport3D1;
+    const auto at = projection::toView(window.Camera1.Position(), view.size(), scenePoint);
+    return view.mapTo(&window, at.value_or(QPointF(-1, -1)).toPoint());
 }
 
 // A click at windowPoint, to whichever window receives it.

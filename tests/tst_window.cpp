@@ -757,7 +757,6 @@ void TstWindow::exitButtonEndsTheEventLoop()
     QVERIFY(abandoned > 0);
 }
 
-// A photo with an Adobe RGB profile is drawn in the colours it is converted to, not as stored.
 void TstWindow::namesInAnyBytesOpenEverywhere_data()
 {
     QTest::addColumn<QByteArray>("name");
@@ -874,6 +873,7 @@ void TstWindow::aReportStaysCentredWhenTheWindowIsMaximised()
     QCOMPARE(dialogs.count(), 1);
 }
 
+// A photo with an Adobe RGB profile is drawn in the colours it is converted to, not as stored.
 void TstWindow::taggedPictureShowsInSrgb()
 {
     QTemporaryDir dir;

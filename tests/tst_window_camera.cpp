@@ -175,9 +175,7 @@ void TstWindowCamera::activate()
 
 QPoint TstWindowCamera::windowPointOf(QVector3D scenePoint) const
 {
-    const Viewport3D *view = &m_form->Viewport3D1;
-    const auto at = projection::toView(camera(), view->size(), scenePoint);
-    return view->mapTo(m_form.get(), at.value_or(QPointF(-1, -1)).toPoint());
+    return windowtesting::windowPointOf(*m_form, scenePoint);
 }
 
 QPoint TstWindowCamera::middleOfTheView() const

@@ -3,7 +3,6 @@
 #include "CameraMoves.h"
 #include "GestureRecognizer.h"
 #include "PictureList.h"
-#include "Projection.h"
 #include "RecordingErrorReport.h"
 #include "RowGeometry.h"
 #include "TForm1.h"
@@ -26,14 +25,6 @@
 using windowtesting::writePictures;
 
 namespace {
-
-// The point of the window where a point of the scene shows now.
-QPoint windowPointOf(TForm1 &window, QVector3D scenePoint)
-{
-    Viewport3D &view = window.Viewport3D1;
-    const auto at = projection::toView(window.Camera1.Position(), view.size(), scenePoint);
-    return view.mapTo(&window, at.value_or(QPointF(-1, -1)).toPoint());
-}
 
 void wheelOverTheView(TForm1 &window, int delta)
 {
@@ -112,7 +103,7 @@ void TstWindowRest::noFrameOnceAllIsStill_data()
         windowtesting::clickAt(w, w.LB_Imgs->viewport()->mapTo(&w, entry.center()));
     }) << false;
     QTest::newRow("a press's glide") << Action([](TForm1 &w, const QStringList &) {
-        windowtesting::clickAt(w, windowPointOf(w, picture_centre(0) + QVector3D(0.6f, 0.4f, 0)));
+        windowtesting::clickAt(w, windowtesting::windowPointOf(w, picture_centre(0) + QVector3D(0.6f, 0.4f, 0)));
     }) << false;
     QTest::newRow("wheel") << Action([](TForm1 &w, const QStringList &) {
         wheelOverTheView(w, 120);
