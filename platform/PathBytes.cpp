@@ -48,6 +48,12 @@ bool isEscape(char16_t c)
 {
     return c >= escape_base + 0x80 && c <= escape_base + 0xFF;
 }
+
+// Whether the path holds a byte that is no UTF-8: nearly none does.
+bool hasEscapes(QStringView path)
+{
+    return std::any_of(path.begin(), path.end(), [](QChar c) { return isEscape(c.unicode()); });
+}
 } // namespace
 
 namespace path_bytes {
@@ -87,8 +93,7 @@ QString decode(QByteArrayView bytes)
 
 QByteArray encode(QStringView path)
 {
-    const auto escaped = [](QChar c) { return isEscape(c.unicode()); };
-    if (std::none_of(path.begin(), path.end(), escaped))
+    if (!hasEscapes(path))
         return path.toUtf8();
     QByteArray bytes;
     bytes.reserve(path.size() * 3);
@@ -112,8 +117,7 @@ QByteArray encode(QStringView path)
 
 QString readable(QStringView path)
 {
-    const auto escaped = [](QChar c) { return isEscape(c.unicode()); };
-    if (std::none_of(path.begin(), path.end(), escaped))
+    if (!hasEscapes(path))
         return path.toString();
     static constexpr char hex[] = "0123456789ABCDEF";
     QString shown;
